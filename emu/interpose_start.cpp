@@ -1,0 +1,108 @@
+// Start and end of the program under the emulator: the scenario is loaded and the clock
+// started before the program's main runs; every way out is logged with its status.
+#include "emu/devices.h"
+#include "emu/event_log.h"
+#include "emu/real.h"
+#include "emu/scenario.h"
+#include "emu/scheduler.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace emu {
+namespace {
+
+using MainFn = int (*)(int, char **, char **);
+MainFn g_main = nullptr;
+
+constexpr int EXIT_BAD_SCENARIO = 125;
+
+// The emulator reports its own trouble on standard error with an "emu: " prefix.
+[[noreturn]] void die(const char *what, const char *detail) {
+    char line[512];
+    const int n = std::snprintf(line, sizeof line, "emu: %s%s%s\n", what, detail ? ": " : "",
+                                detail ? detail : "");
+    syscall(SYS_write, 2, line, static_cast<size_t>(n));
+    syscall(SYS_exit_group, EXIT_BAD_SCENARIO);
+    __builtin_unreachable();
+}
+
+char g_scenario_text[64 * 1024];
+
+void load_scenario(Scenario &out) {
+    out = scenario_default();
+    const char *path = getenv("EMU_SCENARIO");
+    if (!path || !*path) return;
+    const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+    if (fd < 0) die("cannot open scenario", path);
+    size_t used = 0;
+    for (;;) {
+        const long n =
+            syscall(SYS_read, fd, g_scenario_text + used, sizeof g_scenario_text - 1 - used);
+        if (n <= 0) break;
+        used += static_cast<size_t>(n);
+        if (used == sizeof g_scenario_text - 1) die("scenario too large", path);
+    }
+    syscall(SYS_close, fd);
+    g_scenario_text[used] = '\0';
+    char err[256];
+    if (scenario_parse(g_scenario_text, out, err, sizeof err) != 0) die(path, err);
+}
+
+int emulated_main(int argc, char **argv, char **envp) {
+    static Scenario scenario;
+    {
+        InEmu guard;
+        load_scenario(scenario);
+        log_open(getenv("EMU_LOG"));
+        sched_init(scenario);
+        devices_init(scenario);
+        char args[512];
+        size_t n = 0;
+        for (int i = 1; i < argc && n + 4 < sizeof args; ++i)
+            n += static_cast<size_t>(std::snprintf(args + n, sizeof args - n, " \"%s\"", argv[i]));
+        log_event("start clock %s argc %d%s",
+                  scenario.clock == ClockMode::virtual_time ? "virtual" : "realtime", argc, args);
+    }
+    const int rc = g_main(argc, argv, envp);
+    log_event("exit %d (main returned)", rc);
+    return rc;
+}
+
+} // namespace
+} // namespace emu
+
+using namespace emu;
+
+extern "C" int __libc_start_main(MainFn main_fn, int argc, char **argv, void (*init)(),
+                                 void (*fini)(), void (*rtld_fini)(), void *stack_end);
+
+// Every dynamically linked program starts here; taking it over lets the emulator set up
+// before main and see main's return value.
+EXPORT int __libc_start_main(MainFn main_fn, int argc, char **argv, void (*init)(), void (*fini)(),
+                             void (*rtld_fini)(), void *stack_end) {
+    g_main = main_fn;
+    return EMU_REAL(__libc_start_main)(emulated_main, argc, argv, init, fini, rtld_fini, stack_end);
+}
+
+EXPORT void exit(int status) {
+    log_event("exit %d", status);
+    EMU_REAL(exit)(status);
+    __builtin_unreachable();
+}
+
+EXPORT void _exit(int status) {
+    log_event("exit %d", status);
+    EMU_REAL(_exit)(status);
+    __builtin_unreachable();
+}
+
+EXPORT void _Exit(int status) {
+    log_event("exit %d", status);
+    EMU_REAL(_Exit)(status);
+    __builtin_unreachable();
+}

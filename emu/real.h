@@ -1,0 +1,42 @@
+// Lazy lookup of the C library's own functions behind the emulator's wrappers, and the
+// guard that keeps the emulator's own calls from being emulated. Preload library only.
+#pragma once
+
+#include <atomic>
+#include <dlfcn.h>
+
+namespace emu {
+
+// Set while the emulator itself is working on a thread: wrappers then pass straight through.
+extern __attribute__((tls_model("initial-exec"))) thread_local int tls_in_emu;
+
+struct InEmu {
+    InEmu() { ++tls_in_emu; }
+    ~InEmu() { --tls_in_emu; }
+    InEmu(const InEmu &) = delete;
+    InEmu &operator=(const InEmu &) = delete;
+};
+
+// Resolves `name` in the libraries after this one, once; dlsym itself never calls back here.
+inline void *real_symbol(std::atomic<void *> &slot, const char *name,
+                         const char *version = nullptr) {
+    void *fn = slot.load(std::memory_order_acquire);
+    if (!fn) {
+        fn = version ? dlvsym(RTLD_NEXT, name, version) : nullptr;
+        if (!fn) fn = dlsym(RTLD_NEXT, name);
+        slot.store(fn, std::memory_order_release);
+    }
+    return fn;
+}
+
+#define EMU_REAL(name)                                                                             \
+    (reinterpret_cast<decltype(&::name)>(::emu::real_symbol(                                       \
+        []() -> std::atomic<void *> & {                                                            \
+            static std::atomic<void *> slot{nullptr};                                              \
+            return slot;                                                                           \
+        }(),                                                                                       \
+        #name)))
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+} // namespace emu

@@ -1,0 +1,297 @@
+#include "emu/scheduler.h"
+
+#include "emu/event_log.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace emu {
+namespace {
+
+enum class TState { unused, running, sleeping, fresh, blocked, done };
+
+struct Thread {
+    std::atomic<uint32_t> go{0}; // futex word: 1 = your turn
+    TState state = TState::unused;
+    int64_t wake = 0; // elapsed µs
+    uint64_t seq = 0;
+    uint64_t blocked_at_turn = 0;
+    int pending_signal = 0;
+    pthread_t handle{};
+    bool has_handle = false;
+};
+
+// Touched only by the thread holding the baton (virtual mode); the futex hand-over orders
+// every access between two holders.
+Thread g_threads[SCHED_MAX_THREADS];
+int g_thread_count = 0;
+Scenario g_scenario;
+bool g_ready = false;
+int64_t g_now = 0; // virtual µs since start
+uint64_t g_seq = 0;
+uint64_t g_turns = 0;
+int g_next_event = 0;
+int64_t g_real_start_ns = 0;
+std::atomic<bool> g_event_taken[SCENARIO_MAX_EVENTS]; // real-time mode
+
+__attribute__((tls_model("initial-exec"))) thread_local int tls_slot = -1;
+
+int64_t real_mono_ns() {
+    timespec ts{};
+    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void futex_wait(std::atomic<uint32_t> *word, uint32_t expected) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAIT_PRIVATE, expected, nullptr,
+            nullptr, 0);
+}
+
+void futex_wake(std::atomic<uint32_t> *word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+            0);
+}
+
+[[noreturn]] void kill_self(int signo) {
+    syscall(SYS_kill, syscall(SYS_getpid), signo);
+    for (;;) pause();
+}
+
+[[noreturn]] void end_run() {
+    log_event("end duration %lld us", static_cast<long long>(g_scenario.duration_us));
+    kill_self(SIGKILL);
+}
+
+// Raises the signal a scenario event left for the calling thread, inside its wait.
+int deliver_pending(int self) {
+    if (self < 0) return 0;
+    const int sig = g_threads[self].pending_signal;
+    if (sig == 0) return 0;
+    g_threads[self].pending_signal = 0;
+    syscall(SYS_tgkill, syscall(SYS_getpid), syscall(SYS_gettid), sig);
+    return -1;
+}
+
+void wait_turn(int self) {
+    std::atomic<uint32_t> &go = g_threads[self].go;
+    while (go.load() == 0) futex_wait(&go, 0);
+    go.store(0);
+}
+
+bool waiting(TState s) {
+    return s == TState::sleeping || s == TState::fresh || s == TState::blocked;
+}
+
+// Chooses who runs next and advances virtual time; called by the baton holder after it has
+// put itself into a waiting (or done) state.
+int pick_next() {
+    for (;;) {
+        int best = -1;
+        int64_t best_time = 0;
+        uint64_t best_seq = 0;
+        for (int i = 0; i < g_thread_count; ++i) {
+            const Thread &t = g_threads[i];
+            int64_t when = 0;
+            if (t.state == TState::sleeping || t.state == TState::fresh)
+                when = t.wake > g_now ? t.wake : g_now;
+            else if (t.state == TState::blocked && t.blocked_at_turn < g_turns)
+                when = g_now; // someone else has run since it stepped aside: retry now
+            else
+                continue;
+            if (best < 0 || when < best_time || (when == best_time && t.seq < best_seq)) {
+                best = i;
+                best_time = when;
+                best_seq = t.seq;
+            }
+        }
+        if (g_next_event < g_scenario.event_count) {
+            const ScenarioEvent &ev = g_scenario.events[g_next_event];
+            const int64_t at = ev.at_us > g_now ? ev.at_us : g_now;
+            if (best < 0 || at <= best_time) {
+                ++g_next_event;
+                if (g_scenario.duration_us > 0 && at >= g_scenario.duration_us) {
+                    g_now = g_scenario.duration_us;
+                    end_run();
+                }
+                g_now = at;
+                const int target = ev.thread;
+                if (target < g_thread_count && waiting(g_threads[target].state)) {
+                    log_event("signal %s thread %d", signal_name(ev.signo), target);
+                    g_threads[target].pending_signal = ev.signo;
+                    return target;
+                }
+                log_event("signal %s thread %d dropped: no such thread waiting",
+                          signal_name(ev.signo), target);
+                continue;
+            }
+        }
+        if (best < 0) {
+            log_event("deadlock: no thread can run");
+            kill_self(SIGABRT);
+        }
+        if (g_scenario.duration_us > 0 && best_time >= g_scenario.duration_us) {
+            g_now = g_scenario.duration_us;
+            end_run();
+        }
+        g_now = best_time;
+        return best;
+    }
+}
+
+// Hands the baton to `next` and, unless the caller has ended (self < 0), waits for it back.
+int switch_to(int next, int self) {
+    ++g_turns;
+    g_threads[next].state = TState::running;
+    if (next != self) {
+        g_threads[next].go.store(1);
+        futex_wake(&g_threads[next].go);
+        if (self < 0) return 0;
+        wait_turn(self);
+    }
+    return deliver_pending(self);
+}
+
+int real_sleep_until(int64_t wake_elapsed) {
+    // The earliest scenario event for this thread that falls before the wake time.
+    int ev_index = -1;
+    int64_t deadline = wake_elapsed;
+    for (int i = 0; i < g_scenario.event_count; ++i) {
+        const ScenarioEvent &ev = g_scenario.events[i];
+        if (ev.thread != tls_slot || g_event_taken[i].load()) continue;
+        if (ev.at_us < deadline) {
+            deadline = ev.at_us;
+            ev_index = i;
+        }
+        break;
+    }
+    bool ends = false;
+    if (g_scenario.duration_us > 0 && g_scenario.duration_us <= deadline) {
+        deadline = g_scenario.duration_us;
+        ev_index = -1;
+        ends = true;
+    }
+    const int64_t abs_ns = g_real_start_ns + deadline * 1000;
+    timespec ts{static_cast<time_t>(abs_ns / 1000000000), static_cast<long>(abs_ns % 1000000000)};
+    while (syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == -1 &&
+           errno == EINTR) {
+    }
+    if (ends) end_run();
+    if (ev_index >= 0 && !g_event_taken[ev_index].exchange(true)) {
+        const ScenarioEvent &ev = g_scenario.events[ev_index];
+        log_event("signal %s thread %d", signal_name(ev.signo), ev.thread);
+        g_threads[tls_slot].pending_signal = ev.signo;
+        return deliver_pending(tls_slot);
+    }
+    return 0;
+}
+
+} // namespace
+
+void sched_init(const Scenario &scenario) {
+    g_scenario = scenario;
+    g_real_start_ns = real_mono_ns();
+    g_threads[0].state = TState::running;
+    g_thread_count = 1;
+    tls_slot = 0;
+    g_ready = true;
+}
+
+const Scenario &sched_scenario() {
+    return g_scenario;
+}
+
+bool sched_virtual() {
+    return g_ready && g_scenario.clock == ClockMode::virtual_time;
+}
+bool sched_registered() {
+    return g_ready && tls_slot >= 0;
+}
+int sched_self() {
+    return tls_slot;
+}
+
+int64_t sched_elapsed_us() {
+    if (!g_ready) return 0;
+    if (g_scenario.clock == ClockMode::virtual_time) return g_now;
+    return (real_mono_ns() - g_real_start_ns) / 1000;
+}
+
+int64_t sched_now_us() {
+    return g_scenario.clock_start_us + sched_elapsed_us();
+}
+
+int sched_sleep_until(int64_t wake_us) {
+    const int self = tls_slot;
+    const int64_t wake = wake_us - g_scenario.clock_start_us;
+    if (!sched_virtual()) return real_sleep_until(wake);
+    Thread &t = g_threads[self];
+    t.state = TState::sleeping;
+    t.wake = wake > g_now ? wake : g_now;
+    t.seq = g_seq++;
+    return switch_to(pick_next(), self);
+}
+
+int sched_block_yield() {
+    const int self = tls_slot;
+    if (!sched_virtual()) {
+        syscall(SYS_sched_yield);
+        return 0;
+    }
+    Thread &t = g_threads[self];
+    t.state = TState::blocked;
+    t.blocked_at_turn = g_turns;
+    t.seq = g_seq++;
+    return switch_to(pick_next(), self);
+}
+
+int sched_thread_new() {
+    if (g_thread_count == SCHED_MAX_THREADS) return -1;
+    const int slot = g_thread_count++;
+    Thread &t = g_threads[slot];
+    t.state = sched_virtual() ? TState::fresh : TState::running;
+    t.wake = g_now;
+    t.seq = g_seq++;
+    log_event("thread %d created", slot);
+    return slot;
+}
+
+void sched_thread_abandon(int slot) {
+    g_threads[slot].state = TState::done;
+}
+
+void sched_thread_set_handle(int slot, pthread_t handle) {
+    g_threads[slot].handle = handle;
+    g_threads[slot].has_handle = true;
+}
+
+void sched_thread_begin(int slot) {
+    tls_slot = slot;
+    if (!sched_virtual()) return;
+    wait_turn(slot);
+    deliver_pending(slot);
+}
+
+void sched_thread_end() {
+    const int self = tls_slot;
+    log_event("thread %d ended", self);
+    g_threads[self].state = TState::done;
+    tls_slot = -1;
+    if (sched_virtual()) switch_to(pick_next(), -1);
+}
+
+int sched_thread_slot(pthread_t handle) {
+    for (int i = 1; i < g_thread_count; ++i)
+        if (g_threads[i].has_handle && pthread_equal(g_threads[i].handle, handle)) return i;
+    return -1;
+}
+
+bool sched_thread_done(int slot) {
+    return g_threads[slot].state == TState::done;
+}
+
+} // namespace emu

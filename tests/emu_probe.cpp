@@ -1,0 +1,109 @@
+// A small multi-threaded program that exercises the emulator's clock and scheduler the way a
+// product thread could: sleeps, a contended mutex, a condition wait, a join and a scenario
+// signal. It prints one line per step with the monotonic time since its start, in µs.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+long long start_us;
+pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_cond = PTHREAD_COND_INITIALIZER;
+int g_ready = 0;
+
+long long mono_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+void say(const char *what, long long value = -1) {
+    char line[128];
+    const int n = value < 0
+                      ? std::snprintf(line, sizeof line, "%s t=%lld\n", what, mono_us() - start_us)
+                      : std::snprintf(line, sizeof line, "%s %lld t=%lld\n", what, value,
+                                      mono_us() - start_us);
+    if (write(2, line, static_cast<size_t>(n)) < 0) _exit(3);
+}
+
+void *sleeper(void *) {
+    for (int i = 0; i < 3; ++i) {
+        usleep(30000);
+        say("worker tick");
+    }
+    return nullptr;
+}
+
+void *locker(void *) {
+    pthread_mutex_lock(&g_lock);
+    say("worker locked");
+    pthread_mutex_unlock(&g_lock);
+    return nullptr;
+}
+
+void *waiter(void *) {
+    pthread_mutex_lock(&g_lock);
+    while (!g_ready) pthread_cond_wait(&g_cond, &g_lock);
+    pthread_mutex_unlock(&g_lock);
+    say("worker woke");
+    return nullptr;
+}
+
+void on_signal(int sig) {
+    const char msg[] = "handler\n";
+    if (write(2, msg, sizeof msg - 1) < 0) _exit(3);
+    (void)sig;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    start_us = mono_us();
+    const char *mode = argc > 1 ? argv[1] : "";
+    pthread_t t{};
+    if (std::strcmp(mode, "sleep") == 0) {
+        pthread_create(&t, nullptr, sleeper, nullptr);
+        for (int i = 0; i < 4; ++i) {
+            usleep(20000);
+            say("main tick");
+        }
+        pthread_join(t, nullptr);
+        say("joined");
+    } else if (std::strcmp(mode, "mutex") == 0) {
+        // The lock is held across a sleep, so the worker must wait for it in virtual time.
+        pthread_mutex_lock(&g_lock);
+        pthread_create(&t, nullptr, locker, nullptr);
+        usleep(50000);
+        say("main unlocks");
+        pthread_mutex_unlock(&g_lock);
+        pthread_join(t, nullptr);
+        say("joined");
+    } else if (std::strcmp(mode, "cond") == 0) {
+        pthread_create(&t, nullptr, waiter, nullptr);
+        usleep(70000);
+        pthread_mutex_lock(&g_lock);
+        g_ready = 1;
+        pthread_cond_signal(&g_cond);
+        pthread_mutex_unlock(&g_lock);
+        say("main signalled");
+        pthread_join(t, nullptr);
+        say("joined");
+    } else if (std::strcmp(mode, "signal") == 0) {
+        signal(SIGUSR1, on_signal);
+        const int rc = usleep(3000000);
+        say(rc == -1 && errno == EINTR ? "sleep interrupted" : "sleep completed");
+        timespec req{2, 0};
+        timespec rem{};
+        nanosleep(&req, &rem);
+        say("nanosleep left ms", rem.tv_sec * 1000 + rem.tv_nsec / 1000000);
+    } else {
+        say("unknown mode");
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,91 @@
+// The emulator's clock and scheduler, seen through a small threaded probe program: who runs
+// when, at which virtual time, and that the same scenario always gives the same run.
+#include "emu/harness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+emu::RunResult probe(const std::string &mode, const std::string &scenario = "") {
+    emu::RunOptions o;
+    o.program = emu::Program::probe;
+    o.args = {mode};
+    o.scenario = scenario;
+    return emu::run_program(o);
+}
+
+struct ProbeCase {
+    const char *mode;
+    const char *scenario;
+    std::vector<std::string> lines;
+};
+
+class ProbeRun : public testing::TestWithParam<ProbeCase> {};
+
+TEST_P(ProbeRun, ThreadsTakeTurnsInVirtualTime) {
+    const ProbeCase &c = GetParam();
+    const emu::RunResult r = probe(c.mode, c.scenario);
+    ASSERT_TRUE(r.exited) << r.describe();
+    EXPECT_EQ(r.exit_status, 0) << r.describe();
+    std::vector<std::string> lines = r.stderr_lines;
+    EXPECT_EQ(lines, c.lines) << r.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ProbeRun,
+    testing::Values(
+        // Sleepers wake in (wake time, order of falling asleep); join waits for the worker.
+        ProbeCase{"sleep",
+                  "",
+                  {"main tick t=20000", "worker tick t=30000", "main tick t=40000",
+                   "worker tick t=60000", "main tick t=60000", "main tick t=80000",
+                   "worker tick t=90000", "joined t=90000"}},
+        // A mutex held across a sleep keeps the worker waiting until it is released.
+        ProbeCase{"mutex", "", {"main unlocks t=50000", "worker locked t=50000", "joined t=50000"}},
+        ProbeCase{"cond", "", {"main signalled t=70000", "worker woke t=70000", "joined t=70000"}},
+        // Scenario signals arrive at their exact time inside the sleep and cut it short.
+        ProbeCase{"signal",
+                  "at 1.5s signal SIGUSR1 main\nat 2250ms signal SIGUSR1 main\n",
+                  {"handler", "sleep interrupted t=1500000", "handler",
+                   "nanosleep left ms 1250 t=2250000"}}),
+    [](const testing::TestParamInfo<ProbeCase> &info) { return std::string(info.param.mode); });
+
+TEST(Emulator, SameScenarioGivesTheSameEventLog) {
+    const std::string scenario = "at 70ms signal SIGUSR1 main\n";
+    const emu::RunResult a = probe("sleep", scenario);
+    const emu::RunResult b = probe("sleep", scenario);
+    ASSERT_FALSE(a.log_text.empty());
+    EXPECT_EQ(a.log_text, b.log_text);
+}
+
+TEST(Emulator, StandardErrorLinesAreLoggedWithTheirTime) {
+    const emu::RunResult r = probe("sleep");
+    const std::vector<emu::Event> lines = r.of("stderr");
+    ASSERT_EQ(lines.size(), 8u) << r.describe();
+    EXPECT_EQ(lines[1].t_us, 30000);
+    EXPECT_EQ(lines[1].text, "worker tick t=30000");
+    const std::vector<emu::Event> exits = r.of("exit");
+    ASSERT_EQ(exits.size(), 1u) << r.describe();
+    EXPECT_EQ(exits[0].text, "0 (main returned)");
+    EXPECT_EQ(exits[0].t_us, 90000);
+}
+
+TEST(Emulator, ScenarioDurationEndsTheRun) {
+    const emu::RunResult r = probe("sleep", "duration 45ms\n");
+    EXPECT_TRUE(r.scenario_ended) << r.describe();
+    EXPECT_EQ(r.term_signal, SIGKILL);
+    EXPECT_EQ(r.stderr_lines, (std::vector<std::string>{"main tick t=20000", "worker tick t=30000",
+                                                        "main tick t=40000"}));
+    EXPECT_EQ(r.of("end").at(0).t_us, 45000);
+}
+
+TEST(Emulator, BadScenarioIsRefusedWithItsLine) {
+    const emu::RunResult r = probe("sleep", "clock virtual\nat 1s signal SIGNOPE main\n");
+    ASSERT_TRUE(r.exited) << r.describe();
+    EXPECT_EQ(r.exit_status, 125);
+    ASSERT_FALSE(r.stderr_lines.empty());
+    EXPECT_NE(r.stderr_lines[0].find("line 2: unknown signal: SIGNOPE"), std::string::npos)
+        << r.stderr_text;
+}
+
+} // namespace
