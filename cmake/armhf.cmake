@@ -15,4 +15,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Test executables (and the binaries they launch) run on this machine through qemu-user.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L ${RFSCAN_ARM_SYSROOT})
+find_program(RFSCAN_QEMU_ARM qemu-arm REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${RFSCAN_QEMU_ARM} -L ${RFSCAN_ARM_SYSROOT})

@@ -155,7 +155,7 @@ RunResult run_program(const RunOptions &options) {
         dup2(pipefd[1], 2);
         const int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, 0);
-        execve(cargv[0], cargv.data(), cenv.data());
+        execvpe(cargv[0], cargv.data(), cenv.data());
         _exit(127);
     }
     close(pipefd[1]);

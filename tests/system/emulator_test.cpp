@@ -20,6 +20,10 @@ struct ProbeCase {
     std::vector<std::string> lines;
 };
 
+void PrintTo(const ProbeCase &c, std::ostream *os) {
+    *os << c.mode;
+}
+
 class ProbeRun : public testing::TestWithParam<ProbeCase> {};
 
 TEST_P(ProbeRun, ThreadsTakeTurnsInVirtualTime) {

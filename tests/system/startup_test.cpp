@@ -19,6 +19,10 @@ struct ListCase {
     std::vector<std::string> lines;
 };
 
+void PrintTo(const ListCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class ListLine : public testing::TestWithParam<ListCase> {};
 
 TEST_P(ListLine, IsPrintedFirst) {
