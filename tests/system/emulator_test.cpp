@@ -93,3 +93,30 @@ TEST(Emulator, BadScenarioIsRefusedWithItsLine) {
 }
 
 } // namespace
+
+namespace {
+
+long long time_of(const std::string &line) {
+    const size_t at = line.rfind("t=");
+    return at == std::string::npos ? -1 : std::stoll(line.substr(at + 2));
+}
+
+// Real-time mode (the desktop simulator's): sleeps are real, and scenario signals still arrive
+// inside the named thread's sleep, at (about) their time.
+TEST(Emulator, RealTimeModeDeliversSignalsInsideSleeps) {
+    const emu::RunResult r = probe("signal", "clock realtime\n"
+                                             "at 200ms signal SIGUSR1 main\n"
+                                             "at 400ms signal SIGUSR1 main\n");
+    ASSERT_TRUE(r.exited) << r.describe();
+    ASSERT_EQ(r.stderr_lines.size(), 4u) << r.describe();
+    EXPECT_EQ(r.stderr_lines[0], "handler");
+    EXPECT_EQ(r.stderr_lines[1].rfind("sleep interrupted t=", 0), 0u) << r.stderr_lines[1];
+    EXPECT_GE(time_of(r.stderr_lines[1]), 200000);
+    EXPECT_LT(time_of(r.stderr_lines[1]), 2000000);
+    const std::vector<emu::Event> signals = r.of("signal");
+    ASSERT_EQ(signals.size(), 2u) << r.describe();
+    EXPECT_GE(signals[0].t_us, 200000);
+    EXPECT_GE(signals[1].t_us, 400000);
+}
+
+} // namespace
