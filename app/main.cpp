@@ -1,0 +1,79 @@
+// rfscan: RF spectrum scanner for the goggles. Brings the system up in a fixed order, then
+// runs the main loop for the life of the process; it ends only through the exit path.
+#include "app/clock.h"
+#include "app/main_loop.h"
+#include "app/say.h"
+#include "app/sweep_plan.h"
+#include "radio/scan_state.h"
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+constexpr int32_t STATS_INTERVAL_MS = 10000;
+constexpr useconds_t PASS_SLEEP_US = 20000;
+
+// Main thread only.
+int32_t stats_t0;
+ViewState view;
+RedrawKey redraw;
+FrameStats frame_stats;
+
+// The one orderly end: gesture, pan give-up and signals all come here. Only async-signal-safe
+// calls, as it also runs inside on_signal; _exit because exit() is not safe in a handler.
+[[noreturn]] void exit_path() {
+    // pwm_off
+    // fb_restore
+    _exit(0);
+}
+
+void on_signal(int) {
+    exit_path();
+}
+
+void print_stats() {
+    const int32_t now = now_ms();
+    const ScanCounters counters = scan_state_counters();
+    stats_t0 = now;
+    char line[256];
+    stats_format(line, sizeof line, counters, frame_stats, view.ref_level);
+    say("%s", line);
+    frame_stats_reset(frame_stats);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    stats_t0 = now_ms();
+    // mode_gate(1): a refusal returns 2 before anything else is touched
+    // pwm_init
+    sweep_plan_build(sweep_plan, argc, argv);
+    // fb_setup: on failure pwm_off and return 1
+    // render_prepare
+    signal(SIGTERM, on_signal);
+    signal(SIGINT, on_signal);
+    // keys_open
+    // sweep worker thread; on failure report it and publish STATUS_NO_DEVICE
+    redraw = RedrawKey{};
+
+    for (;;) {
+        // keys_poll and key_react
+        // exit gesture progress
+
+        const ScanSnapshot snap = scan_state_snapshot();
+        const int32_t phase = waterfall_phase(snap, now_us);
+
+        if (redraw_needed(view, redraw, snap, phase, now_ms)) {
+            view.frame_drawn = true;
+            frame_stats.frame_start_ms = now_ms();
+            // point the surface at the back page, draw_frame, fb_present (give-up: exit path)
+            frame_stats_add(frame_stats, elapsed_ms(now_ms(), frame_stats.frame_start_ms));
+            redraw_key_remember(redraw, view, snap, phase, now_ms());
+        }
+
+        if (elapsed_ms(now_ms(), stats_t0) >= STATS_INTERVAL_MS) print_stats();
+
+        usleep(PASS_SLEEP_US);
+    }
+}
