@@ -1,0 +1,52 @@
+// Runs the benchmarks and reports each one as a ratio to the baseline measured in the same run
+// (the benchmark whose name starts with "baseline/"), so figures compare across machines.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+            const double ns = r.GetAdjustedCPUTime();
+            results_.push_back({r.benchmark_name(), ns});
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        double base = 0;
+        std::string base_name;
+        for (const auto &[name, ns] : results_) {
+            if (name.rfind("baseline/", 0) == 0) {
+                base = ns;
+                base_name = name;
+                break;
+            }
+        }
+        if (base <= 0) return;
+        std::printf("\nratios to %s (%.1f ns):\n", base_name.c_str(), base);
+        for (const auto &[name, ns] : results_)
+            std::printf("  %-48s %8.3f\n", name.c_str(), ns / base);
+    }
+
+  private:
+    std::vector<std::pair<std::string, double>> results_;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
