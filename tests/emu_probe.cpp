@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -101,6 +102,28 @@ int main(int argc, char **argv) {
         timespec rem{};
         nanosleep(&req, &rem);
         say("nanosleep left ms", rem.tv_sec * 1000 + rem.tv_nsec / 1000000);
+    } else if (std::strcmp(mode, "paths") == 0) {
+        // Each emulated path through a different open variant, then an ordinary file.
+        struct {
+            const char *path;
+            int how;
+        } const opens[] = {{"/dev/fb0", 0},
+                           {"/dev/baseband", 1},
+                           {"/dev/remote_i2c", 2},
+                           {"/dev/mem", 0},
+                           {"/sys/class/pwm/pwmchip0/export", 1},
+                           {"/dev/null", 0}};
+        for (const auto &o : opens) {
+            errno = 0;
+            const int fd = o.how == 0   ? open(o.path, O_RDWR)
+                           : o.how == 1 ? openat(AT_FDCWD, o.path, O_WRONLY)
+                                        : open(o.path, O_RDWR | O_CREAT, 0600);
+            char line[160];
+            const int n = std::snprintf(line, sizeof line, "%s %s\n", o.path,
+                                        fd >= 0 ? "opened" : strerrorname_np(errno));
+            if (write(2, line, static_cast<size_t>(n)) < 0) return 3;
+            if (fd >= 0) close(fd);
+        }
     } else {
         say("unknown mode");
         return 1;

@@ -54,6 +54,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "nanosleep left ms 1250 t=2250000"}}),
     [](const testing::TestParamInfo<ProbeCase> &info) { return std::string(info.param.mode); });
 
+// Until a device has a model, its paths behave as absent; every other path is the real one.
+TEST(Emulator, EmulatedPathsWithoutAModelAreAbsent) {
+    const emu::RunResult r = probe("paths", "device mem absent\n");
+    ASSERT_TRUE(r.exited) << r.describe();
+    EXPECT_EQ(r.stderr_lines, (std::vector<std::string>{"/dev/fb0 ENOENT", "/dev/baseband ENOENT",
+                                                        "/dev/remote_i2c ENOENT", "/dev/mem ENOENT",
+                                                        "/sys/class/pwm/pwmchip0/export ENOENT",
+                                                        "/dev/null opened"}));
+    std::vector<std::string> opens;
+    for (const emu::Event &e : r.of("open")) opens.push_back(e.text);
+    EXPECT_EQ(opens, (std::vector<std::string>{
+                         "/dev/fb0 flags 0x2 -> ENOENT (no model)",
+                         "/dev/baseband flags 0x1 -> ENOENT (no model)",
+                         "/dev/remote_i2c flags 0x42 -> ENOENT (no model)",
+                         "/dev/mem flags 0x2 -> ENOENT (absent)",
+                         "/sys/class/pwm/pwmchip0/export flags 0x1 -> ENOENT (no model)"}));
+}
+
 TEST(Emulator, SameScenarioGivesTheSameEventLog) {
     const std::string scenario = "at 70ms signal SIGUSR1 main\n";
     const emu::RunResult a = probe("sleep", scenario);
@@ -111,7 +129,8 @@ TEST(Emulator, RealTimeModeDeliversSignalsInsideSleeps) {
     ASSERT_EQ(r.stderr_lines.size(), 4u) << r.describe();
     EXPECT_EQ(r.stderr_lines[0], "handler");
     EXPECT_EQ(r.stderr_lines[1].rfind("sleep interrupted t=", 0), 0u) << r.stderr_lines[1];
-    EXPECT_GE(time_of(r.stderr_lines[1]), 200000);
+    // The probe counts from its own start, a little after the emulator's.
+    EXPECT_GT(time_of(r.stderr_lines[1]), 150000);
     EXPECT_LT(time_of(r.stderr_lines[1]), 2000000);
     const std::vector<emu::Event> signals = r.of("signal");
     ASSERT_EQ(signals.size(), 2u) << r.describe();
