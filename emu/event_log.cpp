@@ -34,6 +34,7 @@ void log_event(const char *fmt, ...) {
     int n = std::snprintf(line, sizeof line, "%" PRId64 " ", sched_elapsed_us());
     va_list ap;
     va_start(ap, fmt);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above
     const int m = std::vsnprintf(line + n, sizeof line - static_cast<size_t>(n), fmt, ap);
     va_end(ap);
     n = m < 0 ? n : n + m;

@@ -14,8 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace emu {
 namespace {
 
@@ -140,9 +138,11 @@ RunResult run_program(const RunOptions &options) {
     argv.insert(argv.end(), options.args.begin(), options.args.end());
 
     std::vector<char *> cargv;
+    cargv.reserve(argv.size() + 1);
     for (std::string &a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
     std::vector<char *> cenv;
+    cenv.reserve(env.size() + 1);
     for (std::string &e : env) cenv.push_back(e.data());
     cenv.push_back(nullptr);
 

@@ -16,13 +16,13 @@ namespace {
 enum class TState { unused, running, sleeping, fresh, blocked, done };
 
 struct Thread {
-    std::atomic<uint32_t> go{0}; // futex word: 1 = your turn
-    TState state = TState::unused;
     int64_t wake = 0; // elapsed µs
     uint64_t seq = 0;
     uint64_t blocked_at_turn = 0;
-    int pending_signal = 0;
     pthread_t handle{};
+    std::atomic<uint32_t> go{0}; // futex word: 1 = your turn
+    TState state = TState::unused;
+    int pending_signal = 0;
     bool has_handle = false;
 };
 
