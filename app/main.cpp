@@ -5,8 +5,10 @@
 #include "app/say.h"
 #include "app/sweep_plan.h"
 #include "radio/scan_state.h"
+#include "radio/sweep_worker.h"
 
 #include <csignal>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -54,7 +56,12 @@ int main(int argc, char **argv) {
     signal(SIGTERM, on_signal);
     signal(SIGINT, on_signal);
     // keys_open
-    // sweep worker thread; on failure report it and publish STATUS_NO_DEVICE
+    // Never joined: the end of the process ends it. Without it the screen still works.
+    pthread_t worker;
+    if (pthread_create(&worker, nullptr, sweep_worker, nullptr) != 0) {
+        say("pthread_create failed - no radio\n");
+        scan_state_set_status(STATUS_NO_DEVICE);
+    }
     redraw = RedrawKey{};
 
     for (;;) {

@@ -33,7 +33,11 @@ TEST_P(ListLine, IsPrintedFirst) {
     const std::vector<std::string> head(r.stderr_lines.begin(),
                                         r.stderr_lines.begin() + static_cast<long>(c.lines.size()));
     EXPECT_EQ(head, c.lines) << r.describe();
-    EXPECT_EQ(r.stderr_lines.size(), c.lines.size()) << r.describe();
+    // No baseband in this scenario: the worker's one line follows, and nothing else.
+    const std::vector<std::string> tail(r.stderr_lines.begin() + static_cast<long>(c.lines.size()),
+                                        r.stderr_lines.end());
+    EXPECT_EQ(tail, std::vector<std::string>{"radio: open /dev/baseband failed (errno 2)"})
+        << r.describe();
 }
 
 const std::string DEFAULT_LIST = "list: 22 points 5640-6060 MHz";
@@ -66,10 +70,11 @@ TEST_P(OrderlyEnd, StatisticsEveryTenSecondsThenExitZero) {
     ASSERT_EQ(stats.size(), 2u) << r.describe();
     EXPECT_EQ(stats[0].t_us, 10000000);
     EXPECT_EQ(stats[1].t_us, 20000000);
-    // No sweeps and no keys: one frame per second of the clock, the first one at once.
-    EXPECT_EQ(stats[0].text, "stats: sweeps 0 (timeouts 0 errors 0) status 0 state 1 max_rpc 0 ms"
-                             " | frames 11 avg 0 max 0 ms | level -40 dBm");
-    EXPECT_EQ(stats[1].text, "stats: sweeps 0 (timeouts 0 errors 0) status 0 state 1 max_rpc 0 ms"
+    // No baseband, no sweeps and no keys: one frame per second of the clock, the first one at
+    // once and one more when the worker publishes "no baseband device" (7).
+    EXPECT_EQ(stats[0].text, "stats: sweeps 0 (timeouts 0 errors 0) status 7 state 1 max_rpc 0 ms"
+                             " | frames 12 avg 0 max 0 ms | level -40 dBm");
+    EXPECT_EQ(stats[1].text, "stats: sweeps 0 (timeouts 0 errors 0) status 7 state 1 max_rpc 0 ms"
                              " | frames 10 avg 0 max 0 ms | level -40 dBm");
 
     const std::vector<emu::Event> exits = r.of("exit");
