@@ -1,5 +1,6 @@
 // Start and end of the program under the emulator: the scenario is loaded and the clock
 // started before the program's main runs; every way out is logged with its status.
+#include "emu/baseband.h"
 #include "emu/devices.h"
 #include "emu/event_log.h"
 #include "emu/real.h"
@@ -61,6 +62,7 @@ int emulated_main(int argc, char **argv, char **envp) {
         log_open(getenv("EMU_LOG"));
         sched_init(scenario);
         devices_init(scenario);
+        baseband_init(scenario);
         char args[512];
         size_t n = 0;
         for (int i = 1; i < argc && n + 4 < sizeof args; ++i)

@@ -1,5 +1,6 @@
 #include "emu/scenario.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +18,7 @@ const SignalName SIGNALS[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT},   {"SIGH
                               {"SIGKILL", SIGKILL}, {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2},
                               {"SIGQUIT", SIGQUIT}, {"SIGPIPE", SIGPIPE}};
 
-constexpr int MAX_WORDS = 8;
+constexpr int MAX_WORDS = 16;
 constexpr int WORD_SIZE = 64;
 
 struct Line {
@@ -103,6 +104,209 @@ int add_event(Scenario &out, const ScenarioEvent &ev) {
     return 0;
 }
 
+struct ErrnoName {
+    const char *name;
+    int value;
+};
+const ErrnoName ERRNOS[] = {
+    {"EIO", EIO},       {"EBUSY", EBUSY},   {"EAGAIN", EAGAIN}, {"ETIMEDOUT", ETIMEDOUT},
+    {"EINTR", EINTR},   {"ENODEV", ENODEV}, {"ENXIO", ENXIO},   {"EINVAL", EINVAL},
+    {"EFAULT", EFAULT}, {"ENOMEM", ENOMEM}, {"EPERM", EPERM},   {"EPROTO", EPROTO}};
+
+// A whole decimal number (optional sign) within [lo, hi].
+bool parse_int(const char *text, long long lo, long long hi, int32_t &out) {
+    long long v = 0;
+    int n = 0;
+    if (std::sscanf(text, "%lld%n", &v, &n) != 1 || text[n] != '\0' || v < lo || v > hi)
+        return false;
+    out = static_cast<int32_t>(v);
+    return true;
+}
+
+// "baseband KNOB VALUE...": the device's steady behaviour.
+int parse_baseband_knob(const Line &l, BasebandSetup &bb, char *err, int err_size, int no) {
+    const char *knob = l.count > 1 ? l.words[1] : "";
+    const struct {
+        const char *name;
+        int64_t *first;
+        int64_t *second;
+    } times[] = {{"sweep", &bb.per_point_us, &bb.extra_us},
+                 {"jitter", &bb.jitter_us, nullptr},
+                 {"start_delay", &bb.start_delay_us, nullptr},
+                 {"latency", &bb.latency_us, nullptr}};
+    for (const auto &t : times) {
+        if (!is(knob, t.name)) continue;
+        const int want = t.second ? 4 : 3;
+        if (l.count != want || parse_duration_us(l.words[2], *t.first) != 0 ||
+            (t.second && parse_duration_us(l.words[3], *t.second) != 0))
+            return fail(err, err_size, no,
+                        t.second ? "expected two time values" : "expected one time value", knob);
+        return 0;
+    }
+    if (is(knob, "idle_count")) {
+        if (l.count != 3 || !parse_int(l.words[2], 0, 65535, bb.idle_count))
+            return fail(err, err_size, no, "expected a count 0..65535", knob);
+        return 0;
+    }
+    return fail(err, err_size, no, "unknown baseband setting", knob);
+}
+
+bool parse_tx_kind(const char *word, TxKind &kind) {
+    const struct {
+        const char *name;
+        TxKind kind;
+    } kinds[] = {{"analog", TxKind::analog}, {"digital", TxKind::digital}, {"wifi", TxKind::wifi}};
+    for (const auto &k : kinds)
+        if (is(word, k.name)) {
+            kind = k.kind;
+            return true;
+        }
+    return false;
+}
+
+// "field tx KIND MHZ DBM BW_MHZ [from T] [until T] [cycle ON OFF] [duty PCT]".
+int parse_transmitter(const Line &l, RfFieldSetup &field, char *err, int err_size, int no) {
+    Transmitter tx{};
+    int32_t mhz = 0;
+    int32_t bw = 0;
+    if (l.count < 6 || !parse_tx_kind(l.words[2], tx.kind) ||
+        !parse_int(l.words[3], 100, 10000, mhz) || !parse_int(l.words[4], -150, 20, tx.level_dbm) ||
+        !parse_int(l.words[5], 1, 200, bw))
+        return fail(err, err_size, no,
+                    "expected 'field tx analog|digital|wifi MHZ DBM BANDWIDTH_MHZ'", nullptr);
+    tx.freq_khz = static_cast<uint32_t>(mhz) * 1000u;
+    tx.bandwidth_khz = static_cast<uint32_t>(bw) * 1000u;
+    tx.until_us = -1;
+    tx.duty_pct = tx.kind == TxKind::wifi ? 35 : 100;
+    int i = 6;
+    while (i < l.count) {
+        const char *w = l.words[i];
+        const bool two = is(w, "cycle");
+        if (i + (two ? 2 : 1) >= l.count) return fail(err, err_size, no, "missing value", w);
+        bool ok = false;
+        if (is(w, "from"))
+            ok = parse_duration_us(l.words[i + 1], tx.from_us) == 0;
+        else if (is(w, "until"))
+            ok = parse_duration_us(l.words[i + 1], tx.until_us) == 0;
+        else if (two)
+            ok = parse_duration_us(l.words[i + 1], tx.on_us) == 0 &&
+                 parse_duration_us(l.words[i + 2], tx.off_us) == 0 && tx.on_us > 0;
+        else if (is(w, "duty"))
+            ok = parse_int(l.words[i + 1], 0, 100, tx.duty_pct);
+        else
+            return fail(err, err_size, no, "unknown transmitter setting", w);
+        if (!ok) return fail(err, err_size, no, "bad value", w);
+        i += two ? 3 : 2;
+    }
+    if (field.tx_count == SCENARIO_MAX_TX)
+        return fail(err, err_size, no, "too many transmitters", nullptr);
+    field.tx[field.tx_count++] = tx;
+    return 0;
+}
+
+// "field noise DBM [JITTER_DB]", "field seed N", "field tx ...".
+int parse_field(const Line &l, RfFieldSetup &field, char *err, int err_size, int no) {
+    const char *what = l.count > 1 ? l.words[1] : "";
+    if (is(what, "noise")) {
+        if (l.count < 3 || l.count > 4 || !parse_int(l.words[2], -150, 20, field.noise_dbm) ||
+            (l.count == 4 && !parse_int(l.words[3], 0, 30, field.noise_jitter_db)))
+            return fail(err, err_size, no, "expected 'field noise DBM [JITTER_DB]'", nullptr);
+        return 0;
+    }
+    if (is(what, "seed")) {
+        unsigned long long v = 0;
+        int n = 0;
+        if (l.count != 3 || std::sscanf(l.words[2], "%llu%n", &v, &n) != 1 || l.words[2][n] ||
+            l.words[2][0] == '-')
+            return fail(err, err_size, no, "expected 'field seed N'", nullptr);
+        field.seed = v;
+        return 0;
+    }
+    if (is(what, "tx")) return parse_transmitter(l, field, err, err_size, no);
+    return fail(err, err_size, no, "unknown field setting", what);
+}
+
+// "at T baseband FAULT ARGS... [for D] [times K]", the words from `first` on.
+int parse_baseband_fault(const Line &l, int first, int64_t at, BasebandSetup &bb, char *err,
+                         int err_size, int no) {
+    BbFault f{};
+    f.from_us = at;
+    f.until_us = -1;
+    f.times = -1;
+    const char *what = first < l.count ? l.words[first] : "";
+    const char *arg1 = first + 1 < l.count ? l.words[first + 1] : "";
+    const char *arg2 = first + 2 < l.count ? l.words[first + 2] : "";
+    int next = first + 1;
+    bool ok = true;
+    if (is(what, "link")) {
+        f.kind = BbFaultKind::link;
+        ok = parse_int(arg1, 0, 255, f.a) && parse_int(arg2, 0, 65535, f.b);
+        next = first + 3;
+    } else if (is(what, "fail")) {
+        const struct {
+            const char *name;
+            BbFaultKind kind;
+        } fails[] = {{"status", BbFaultKind::fail_status},
+                     {"live", BbFaultKind::fail_live},
+                     {"poll", BbFaultKind::fail_poll},
+                     {"trigger", BbFaultKind::fail_trigger},
+                     {"result", BbFaultKind::fail_result}};
+        ok = false;
+        for (const auto &k : fails)
+            if (is(arg1, k.name)) {
+                f.kind = k.kind;
+                ok = true;
+            }
+        f.a = errno_from_name(arg2);
+        ok = ok && f.a > 0;
+        next = first + 3;
+    } else if (is(what, "refuse")) {
+        f.kind = BbFaultKind::refuse;
+        ok = is(arg1, "trigger");
+        next = first + 2;
+    } else if (is(what, "no_start")) {
+        f.kind = BbFaultKind::no_start;
+    } else if (is(what, "stuck")) {
+        f.kind = BbFaultKind::stuck;
+    } else if (is(what, "result")) {
+        next = first + 3;
+        if (is(arg1, "count")) {
+            f.kind = BbFaultKind::result_count;
+            ok = parse_int(arg2, 0, 127, f.a);
+        } else if (is(arg1, "code")) {
+            f.kind = BbFaultKind::result_code;
+            ok = parse_int(arg2, 0, 255, f.a);
+        } else if (is(arg1, "level")) {
+            f.kind = BbFaultKind::result_level;
+            ok = parse_int(arg2, 0, 126, f.a) && first + 3 < l.count &&
+                 parse_int(l.words[first + 3], INT32_MIN, INT32_MAX, f.b);
+            next = first + 4;
+        } else {
+            ok = false;
+        }
+    } else {
+        return fail(err, err_size, no, "unknown baseband fault", what);
+    }
+    if (!ok || next > l.count) return fail(err, err_size, no, "bad baseband fault arguments", what);
+    while (next < l.count) {
+        const char *w = l.words[next];
+        if (next + 1 >= l.count) return fail(err, err_size, no, "missing value", w);
+        int64_t d = 0;
+        if (is(w, "for") && parse_duration_us(l.words[next + 1], d) == 0) {
+            f.until_us = at + d;
+        } else if (is(w, "times") && f.kind != BbFaultKind::stuck &&
+                   parse_int(l.words[next + 1], 1, 1000000, f.times)) {
+        } else {
+            return fail(err, err_size, no, "expected 'for T' or 'times K'", w);
+        }
+        next += 2;
+    }
+    if (bb.fault_count == SCENARIO_MAX_BB_FAULTS)
+        return fail(err, err_size, no, "too many baseband faults", nullptr);
+    bb.faults[bb.fault_count++] = f;
+    return 0;
+}
+
 int parse_line(const Line &l, Scenario &out, char *err, int err_size, int no) {
     const char *key = l.words[0];
     if (is(key, "clock")) {
@@ -150,12 +354,16 @@ int parse_line(const Line &l, Scenario &out, char *err, int err_size, int no) {
                 return fail(err, err_size, no, "unknown signal", l.count > 3 ? l.words[3] : "");
             if (parse_thread(l, 4, ev.thread) != l.count)
                 return fail(err, err_size, no, "bad thread name", nullptr);
+        } else if (is(l.words[2], "baseband")) {
+            return parse_baseband_fault(l, 3, ev.at_us, out.baseband, err, err_size, no);
         } else {
             return fail(err, err_size, no, "unknown action", l.words[2]);
         }
         if (add_event(out, ev) != 0) return fail(err, err_size, no, "too many events", nullptr);
         return 0;
     }
+    if (is(key, "baseband")) return parse_baseband_knob(l, out.baseband, err, err_size, no);
+    if (is(key, "field")) return parse_field(l, out.field, err, err_size, no);
     return fail(err, err_size, no, "unknown directive", key);
 }
 
@@ -215,6 +423,12 @@ int parse_duration_us(const char *text, int64_t &out) {
     if (frac != 0 && (unit / frac_div) * frac_div != unit) return -1; // finer than 1 µs
     out = whole * unit + frac * (unit / frac_div);
     return 0;
+}
+
+int errno_from_name(const char *name) {
+    for (const ErrnoName &e : ERRNOS)
+        if (is(name, e.name)) return e.value;
+    return -1;
 }
 
 int scenario_parse(const char *text, Scenario &out, char *err, int err_size) {

@@ -26,6 +26,70 @@ struct DeviceSetup {
 
 constexpr int SCENARIO_MAX_EVENTS = 64;
 
+// ---- the baseband and the RF field it measures -----------------------------------------------
+
+// What a baseband fault does to the exchanges it matches.
+enum class BbFaultKind {
+    link,         // status replies carry state `a` and rssi `b` (an active link)
+    fail_status,  // status query ioctl fails with errno `a`
+    fail_live,    // every live-table query fails with errno `a`
+    fail_poll,    // live-table queries made while a sweep runs fail with errno `a`
+    fail_trigger, // trigger ioctl fails with errno `a`
+    fail_result,  // result query ioctl fails with errno `a`
+    refuse,       // trigger reply leaves the sub-command in the result byte
+    no_start,     // an accepted trigger never shows its points in the live table
+    stuck,        // the live table stays at N while the fault lasts
+    result_count, // result reply carries `a` points
+    result_code,  // result reply carries result byte `a`
+    result_level, // result reply carries level `b` at point `a`
+};
+
+struct BbFault {
+    BbFaultKind kind;
+    int64_t from_us;  // virtual time since the start of the run
+    int64_t until_us; // end of the window; -1: no end
+    int32_t times;    // matching exchanges it applies to; -1: every one in the window
+    int32_t a;
+    int32_t b;
+};
+
+constexpr int SCENARIO_MAX_BB_FAULTS = 32;
+
+struct BasebandSetup {
+    int64_t per_point_us = 39000;  // sweep time per point ...
+    int64_t extra_us = 30000;      // ... plus this
+    int64_t jitter_us = 4000;      // each sweep lasts up to this much more or less
+    int64_t start_delay_us = 5000; // from the trigger until the live table shows N
+    int64_t latency_us = 1000;     // virtual time every exchange takes
+    int32_t idle_count = 0;        // live-table count while no sweep runs
+    BbFault faults[SCENARIO_MAX_BB_FAULTS] = {};
+    int fault_count = 0; // in file order
+};
+
+enum class TxKind { analog, digital, wifi };
+
+struct Transmitter {
+    TxKind kind;
+    uint32_t freq_khz;
+    uint32_t bandwidth_khz;
+    int32_t level_dbm; // at the centre frequency
+    int64_t from_us;   // on from here ...
+    int64_t until_us;  // ... until here; -1: no end
+    int64_t on_us;     // on/off cycle from `from_us`; 0: always on inside the window
+    int64_t off_us;
+    int32_t duty_pct; // chance (in %) that a measurement catches it on the air
+};
+
+constexpr int SCENARIO_MAX_TX = 16;
+
+struct RfFieldSetup {
+    int32_t noise_dbm = -95;     // noise floor
+    int32_t noise_jitter_db = 2; // each measurement of it is up to this much off, either way
+    uint64_t seed = 1;
+    Transmitter tx[SCENARIO_MAX_TX] = {};
+    int tx_count = 0;
+};
+
 struct Scenario {
     ClockMode clock = ClockMode::virtual_time;
     int64_t clock_start_us = 100000000; // CLOCK_MONOTONIC at the start of the run
@@ -34,6 +98,8 @@ struct Scenario {
     DeviceSetup devices[static_cast<int>(DeviceId::count)] = {};
     ScenarioEvent events[SCENARIO_MAX_EVENTS] = {};
     int event_count = 0; // sorted by time, ties in file order
+    BasebandSetup baseband;
+    RfFieldSetup field;
 };
 
 // Parses `text` (NUL-terminated) into `out`, which starts from the healthy defaults.
@@ -47,5 +113,7 @@ const char *device_name(DeviceId id);
 const char *signal_name(int signo);
 // Parses "25.5s", "250ms", "100us" or a plain number of µs. Returns 0 or -1.
 int parse_duration_us(const char *text, int64_t &out);
+// Error names the scenario may inject ("EIO", "EBUSY", ...), or -1.
+int errno_from_name(const char *name);
 
 } // namespace emu

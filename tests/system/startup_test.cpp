@@ -27,7 +27,7 @@ class ListLine : public testing::TestWithParam<ListCase> {};
 
 TEST_P(ListLine, IsPrintedFirst) {
     const ListCase &c = GetParam();
-    const emu::RunResult r = run(c.args, "duration 500ms\n");
+    const emu::RunResult r = run(c.args, "device baseband absent\nduration 500ms\n");
     ASSERT_TRUE(r.scenario_ended) << r.describe();
     ASSERT_GE(r.stderr_lines.size(), c.lines.size()) << r.describe();
     const std::vector<std::string> head(r.stderr_lines.begin(),
@@ -60,7 +60,7 @@ class OrderlyEnd : public testing::TestWithParam<const char *> {};
 
 TEST_P(OrderlyEnd, StatisticsEveryTenSecondsThenExitZero) {
     const std::string sig = GetParam();
-    const emu::RunResult r = run({}, "at 25.5s signal " + sig + " main\n");
+    const emu::RunResult r = run({}, "device baseband absent\nat 25.5s signal " + sig + " main\n");
     ASSERT_TRUE(r.exited) << r.describe();
     EXPECT_EQ(r.exit_status, 0) << r.describe();
 
