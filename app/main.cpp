@@ -56,11 +56,14 @@ int main(int argc, char **argv) {
     signal(SIGTERM, on_signal);
     signal(SIGINT, on_signal);
     // keys_open
-    // Never joined: the end of the process ends it. Without it the screen still works.
+    // Never joined: the end of the process ends it, and without it the screen still works.
+    // Detached, so that a worker which ends early (no device) leaves nothing behind.
     pthread_t worker;
     if (pthread_create(&worker, nullptr, sweep_worker, nullptr) != 0) {
         say("pthread_create failed - no radio\n");
         scan_state_set_status(STATUS_NO_DEVICE);
+    } else {
+        pthread_detach(worker);
     }
     redraw = RedrawKey{};
 
