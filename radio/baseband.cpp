@@ -3,6 +3,7 @@
 #include "app/clock.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -39,7 +40,8 @@ void baseband_build_request(BasebandMessage &message, uint8_t code, const uint32
     if (count > BB_TRIGGER_MAX_POINTS) count = BB_TRIGGER_MAX_POINTS;
     if (count >= 1) {
         m[10] = static_cast<uint8_t>(count);
-        for (int32_t i = 0; i < count; ++i) put_u32(m + 12 + 4 * i, values[i]);
+        for (int32_t i = 0; i < count; ++i)
+            put_u32(m + 12 + static_cast<ptrdiff_t>(4) * i, values[i]);
     }
 }
 
@@ -77,7 +79,7 @@ uint16_t baseband_reply_rssi(const BasebandMessage &m) {
 }
 
 int32_t baseband_reply_level(const BasebandMessage &m, int32_t i) {
-    const uint8_t *p = m.bytes + 12 + 4 * i;
+    const uint8_t *p = m.bytes + 12 + static_cast<ptrdiff_t>(4) * i;
     const uint32_t v = static_cast<uint32_t>(get_u16(p)) | static_cast<uint32_t>(get_u16(p + 2))
                                                                << 16;
     return static_cast<int32_t>(v);
