@@ -94,6 +94,9 @@ int32_t g_fault_left[SCENARIO_MAX_BB_FAULTS]; // matches left of a `times K` fau
 int64_t g_origin_us = 0;
 Sweep g_sweep;
 uint32_t g_sweeps_triggered = 0;
+// Set by a trigger, cleared by a status query: live-table queries in between are the polls of
+// a sweep (and of a watch over it), the others the look at the table before a trigger.
+bool g_polling = false;
 uint8_t g_msg[MESSAGE_SIZE];
 
 const DeviceModel MODEL = {baseband_open, baseband_ioctl, nullptr, nullptr, baseband_close};
@@ -249,6 +252,7 @@ void spend_latency() {
 
 int do_status(uint8_t *m, Text &t) {
     const int64_t at = now();
+    g_polling = false;
     const int f = take_fault(BbFaultKind::fail_status, at);
     if (f >= 0) return injected(g_setup.faults[f].a, t);
     int32_t state = 1;
@@ -265,8 +269,7 @@ int do_status(uint8_t *m, Text &t) {
 
 int do_live(uint8_t *m, Text &t) {
     const int64_t at = now();
-    int f = take_fault(BbFaultKind::fail_live, at);
-    if (f < 0 && sweep_under_way(at)) f = take_fault(BbFaultKind::fail_poll, at);
+    const int f = take_fault(g_polling ? BbFaultKind::fail_poll : BbFaultKind::fail_live, at);
     if (f >= 0) return injected(g_setup.faults[f].a, t);
     const int32_t count = live_count(at);
     m[8] = 0;
@@ -281,6 +284,7 @@ int do_trigger(uint8_t *m, Text &t) {
     for (int i = 0; i < n; ++i) t.add(" %u", get32(m, 12 + 4 * i));
     t.add(" ");
     const int64_t at = now();
+    g_polling = true;
     const int f = take_fault(BbFaultKind::fail_trigger, at);
     if (f >= 0) return injected(g_setup.faults[f].a, t);
     int32_t state = 1;
@@ -377,6 +381,7 @@ void baseband_init(const Scenario &scenario) {
     g_origin_us = sched_elapsed_us();
     g_sweep = Sweep{};
     g_sweeps_triggered = 0;
+    g_polling = false;
     device_set_model(DeviceId::baseband, &MODEL);
 }
 

@@ -32,8 +32,8 @@ constexpr int SCENARIO_MAX_EVENTS = 64;
 enum class BbFaultKind {
     link,         // status replies carry state `a` and rssi `b` (an active link)
     fail_status,  // status query ioctl fails with errno `a`
-    fail_live,    // every live-table query fails with errno `a`
-    fail_poll,    // live-table queries made while a sweep runs fail with errno `a`
+    fail_live,    // live-table queries before a trigger fail with errno `a`
+    fail_poll,    // live-table queries after a trigger fail with errno `a`
     fail_trigger, // trigger ioctl fails with errno `a`
     fail_result,  // result query ioctl fails with errno `a`
     refuse,       // trigger reply leaves the sub-command in the result byte

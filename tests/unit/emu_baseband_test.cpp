@@ -325,14 +325,18 @@ TEST_F(EmuBaseband, UnreadableRecordOrBufferFailsWithEfault) {
 // A record that keeps only the low 32 bits of the buffer's address must not reach the buffer.
 TEST_F(EmuBaseband, TruncatedBufferAddressFails) {
     start();
-    void *hi = mmap(reinterpret_cast<void *>(0x7e5a00000000ULL), 4096, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    void *hi = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(hi, MAP_FAILED);
-    ASSERT_EQ(reinterpret_cast<uintptr_t>(hi) >> 32, 0x7e5aU);
+    const uintptr_t low = reinterpret_cast<uintptr_t>(hi) & 0xffffffffu;
+    ASSERT_NE(low, reinterpret_cast<uintptr_t>(hi)) << "mapped below 4 GiB";
+    unsigned char resident = 0;
+    if (mincore(reinterpret_cast<void *>(low), 4096, &resident) == 0) {
+        munmap(hi, 4096);
+        GTEST_SKIP() << "the truncated address happens to be mapped";
+    }
     Msg m = status_request();
     std::memcpy(hi, m.b, sizeof m.b);
-    Record r{0x0604003c, 520,
-             reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(hi) & 0xffffffffu)};
+    Record r{0x0604003c, 520, reinterpret_cast<void *>(low)};
     EXPECT_EQ(emu::baseband_ioctl(fd_, REQUEST, &r), -EFAULT);
     r.buffer = hi;
     EXPECT_EQ(emu::baseband_ioctl(fd_, REQUEST, &r), 0);
@@ -469,6 +473,7 @@ TEST_F(EmuBaseband, InjectedErrnoFailsTheMatchingExchangeOnly) {
          "TRIGGER n 1 freq 5800000 -> 0 result 0 sweep 1 runs 5000..74000 us"},
         {100000, result_request(), -ETIMEDOUT, "RESULT -> ETIMEDOUT (scenario)"},
         {100000, result_request(), 0, nullptr},
+        {2000000, status_request(), 0, nullptr}, // a new cycle: live queries before a trigger
         {2000000, live_request(), -ENODEV, "LIVE_TABLE -> ENODEV (scenario)"},
         {2999999, live_request(), -ENODEV, "LIVE_TABLE -> ENODEV (scenario)"},
         {3000000, live_request(), 0, "LIVE_TABLE -> 0 count 0"},
@@ -482,15 +487,26 @@ TEST_F(EmuBaseband, InjectedErrnoFailsTheMatchingExchangeOnly) {
     }
 }
 
-TEST_F(EmuBaseband, PollFaultHitsOnlyLiveQueriesDuringASweep) {
-    start("baseband jitter 0\nbaseband latency 0\nat 0 baseband fail poll EIO\n");
+// A live-table query after a trigger is a poll until the next status query starts a cycle.
+TEST_F(EmuBaseband, LiveAndPollFaultsSplitAtTheTrigger) {
+    start("baseband jitter 0\nbaseband latency 0\nat 0 baseband fail poll EIO\n"
+          "at 2s baseband fail live EAGAIN\n");
     EXPECT_EQ(live_count(), 0);
     Msg t = trigger_request(default_plan());
     ASSERT_EQ(exchange(t), 0);
+    for (const int64_t us : {0, 893000, 2000000}) {
+        at(us);
+        Msg m = live_request();
+        EXPECT_EQ(exchange(m), -EIO) << us;
+    }
+    Msg s = status_request();
+    ASSERT_EQ(exchange(s), 0);
     Msg m = live_request();
+    EXPECT_EQ(exchange(m), -EAGAIN);
+    t = trigger_request(default_plan());
+    ASSERT_EQ(exchange(t), 0);
+    m = live_request();
     EXPECT_EQ(exchange(m), -EIO);
-    at(893000);
-    EXPECT_EQ(live_count(), 0);
 }
 
 TEST_F(EmuBaseband, RefusedTriggerLeavesTheSubCommandInTheResultByte) {
