@@ -190,6 +190,7 @@ void Text::add(const char *fmt, ...) {
     if (used >= sizeof buf - 1) return;
     va_list ap;
     va_start(ap, fmt);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above
     const int n = std::vsnprintf(buf + used, sizeof buf - used, fmt, ap);
     va_end(ap);
     if (n > 0) used += static_cast<size_t>(n);
@@ -242,9 +243,24 @@ bool well_formed(const uint8_t *m, const SubInfo &sub, char *why, size_t why_siz
     return true;
 }
 
-void spend_latency() {
-    if (g_setup.latency_us > 0 && sched_registered())
-        sched_sleep_until(sched_now_us() + g_setup.latency_us);
+// The exchange takes its time before the device answers: the latency, or what a `slow`
+// fault gives it.
+void spend_latency(uint8_t sub) {
+    const BbExchange ex = sub == SUB_STATUS    ? BB_EX_STATUS
+                          : sub == SUB_TRIGGER ? BB_EX_TRIGGER
+                          : sub == SUB_RESULT  ? BB_EX_RESULT
+                          : g_polling          ? BB_EX_POLL
+                                               : BB_EX_LIVE;
+    int64_t us = g_setup.latency_us;
+    const int64_t at = now();
+    for (int i = 0; i < g_setup.fault_count; ++i) {
+        const BbFault &f = g_setup.faults[i];
+        if (f.kind != BbFaultKind::slow || f.a != ex || !fault_open(i, at)) continue;
+        fault_consume(i);
+        us = f.b;
+        break;
+    }
+    if (us > 0 && sched_registered()) sched_sleep_until(sched_now_us() + us);
 }
 
 // ---- the exchanges
@@ -424,7 +440,7 @@ int baseband_ioctl(int fd, unsigned long request, void *arg) {
             log_event("ioctl baseband fd %d %s -> EINVAL (%s)", fd, sub->name, why);
             rc = -EINVAL;
         } else {
-            spend_latency();
+            spend_latency(sub->code);
             switch (sub->code) {
             case SUB_STATUS:
                 rc = do_status(g_msg, t);

@@ -260,6 +260,16 @@ int parse_baseband_fault(const Line &l, int first, int64_t at, BasebandSetup &bb
         f.a = errno_from_name(arg2);
         ok = ok && f.a > 0;
         next = first + 3;
+    } else if (is(what, "slow")) {
+        const char *const names[] = {"status", "live", "poll", "trigger", "result"};
+        f.kind = BbFaultKind::slow;
+        f.a = -1;
+        for (int i = 0; i < 5; ++i)
+            if (is(arg1, names[i])) f.a = i;
+        int64_t us = 0;
+        ok = f.a >= 0 && parse_duration_us(arg2, us) == 0 && us <= INT32_MAX;
+        f.b = static_cast<int32_t>(us);
+        next = first + 3;
     } else if (is(what, "refuse")) {
         f.kind = BbFaultKind::refuse;
         ok = is(arg1, "trigger");

@@ -42,7 +42,11 @@ enum class BbFaultKind {
     result_count, // result reply carries `a` points
     result_code,  // result reply carries result byte `a`
     result_level, // result reply carries level `b` at point `a`
+    slow,         // exchange `a` (a BbExchange) takes `b` µs instead of the latency
 };
+
+// The exchanges as a fault names them; a live-table query after a trigger is a poll.
+enum BbExchange : int32_t { BB_EX_STATUS, BB_EX_LIVE, BB_EX_POLL, BB_EX_TRIGGER, BB_EX_RESULT };
 
 struct BbFault {
     BbFaultKind kind;

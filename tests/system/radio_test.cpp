@@ -419,6 +419,61 @@ TEST(Radio, BadResultsFromTheStartLeaveTheStatusAtStarting) {
     EXPECT_EQ(radio_lines(r).front(), "radio: bad result (ret 0, result 0, n 0)");
 }
 
+// ---- the longest command time -----------------------------------------------------------------
+
+// Only a failed exchange, the latest poll of an unfinished sweep and the result query of a
+// stored sweep count; successful status, live-table and trigger exchanges, the polls of a
+// completed sweep and those of the watch over a stuck table do not.
+struct MaxRpc {
+    const char *name;
+    const char *scenario;
+    int max_rpc_at_10s;
+};
+
+void PrintTo(const MaxRpc &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class LongestCommand : public testing::TestWithParam<MaxRpc> {};
+
+TEST_P(LongestCommand, CountsOnlyTheExchangesThatDecide) {
+    const MaxRpc &c = GetParam();
+    const emu::RunResult r =
+        run(std::string("duration 10500ms\nbaseband latency 1ms\n") + c.scenario);
+    EXPECT_EQ(stats_at(r, 10000000).max_rpc, c.max_rpc_at_10s) << r.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchanges, LongestCommand,
+    testing::Values(
+        MaxRpc{"plain_sweeps", "", 1}, MaxRpc{"slow_status", "at 0 baseband slow status 50ms\n", 1},
+        MaxRpc{"slow_live_table", "at 0 baseband slow live 50ms\n", 1},
+        MaxRpc{"slow_trigger", "at 0 baseband slow trigger 50ms\n", 1},
+        MaxRpc{"slow_polls", "at 0 baseband slow poll 12ms\n", 1},
+        MaxRpc{"slow_result", "at 0 baseband slow result 70ms times 1\n", 70},
+        MaxRpc{"slow_failed_status",
+               "at 2s baseband slow status 60ms times 1\nat 2s baseband fail status EIO times 1\n",
+               60},
+        MaxRpc{"slow_failed_live",
+               "at 2s baseband slow live 40ms times 1\nat 2s baseband fail live EIO times 1\n", 40},
+        MaxRpc{"slow_refused_trigger",
+               "at 2s baseband slow trigger 30ms times 1\nat 2s baseband refuse trigger times 1\n",
+               30},
+        MaxRpc{"slow_bad_result",
+               "at 2s baseband slow result 20ms times 1\nat 2s baseband result code 4 times 1\n",
+               20},
+        // An unfinished sweep: its last poll counts, not the earlier ones.
+        MaxRpc{"slow_polls_unfinished",
+               "at 500ms baseband no_start times 1\nat 500ms baseband slow poll 9ms for 3s\n", 1},
+        MaxRpc{"slow_last_poll_unfinished",
+               "at 500ms baseband no_start times 1\nat 3s baseband slow poll 9ms for 3s\n", 9},
+        // The watch over a table that comes back is not counted.
+        MaxRpc{"slow_watch",
+               "at 500ms baseband stuck for 7s\nat 4100ms baseband slow poll 25ms "
+               "for 3s\n",
+               1}),
+    [](const testing::TestParamInfo<MaxRpc> &info) { return std::string(info.param.name); });
+
 // ---- the link ----------------------------------------------------------------------------------
 
 TEST(Radio, ActiveLinkStopsSweepingUntilItEnds) {

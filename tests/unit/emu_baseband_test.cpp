@@ -325,18 +325,26 @@ TEST_F(EmuBaseband, UnreadableRecordOrBufferFailsWithEfault) {
 // A record that keeps only the low 32 bits of the buffer's address must not reach the buffer.
 TEST_F(EmuBaseband, TruncatedBufferAddressFails) {
     start();
-    void *hi = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // A page whose address keeps little below 4 GiB (sanitizers map their shadow low), or,
+    // where that place is not allowed, wherever the system puts it.
+    void *hi = MAP_FAILED;
+    for (void *hint : {reinterpret_cast<void *>(0x7e5a00010000ULL), static_cast<void *>(nullptr)}) {
+        hi = mmap(hint, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (hi != MAP_FAILED && (hint == nullptr || hi == hint)) break;
+        if (hi != MAP_FAILED) munmap(hi, 4096);
+    }
     ASSERT_NE(hi, MAP_FAILED);
     const uintptr_t low = reinterpret_cast<uintptr_t>(hi) & 0xffffffffu;
     ASSERT_NE(low, reinterpret_cast<uintptr_t>(hi)) << "mapped below 4 GiB";
     unsigned char resident = 0;
-    if (mincore(reinterpret_cast<void *>(low), 4096, &resident) == 0) {
+    void *const truncated = reinterpret_cast<void *>(low); // NOLINT(performance-no-int-to-ptr)
+    if (mincore(truncated, 4096, &resident) == 0) {
         munmap(hi, 4096);
         GTEST_SKIP() << "the truncated address happens to be mapped";
     }
     Msg m = status_request();
     std::memcpy(hi, m.b, sizeof m.b);
-    Record r{0x0604003c, 520, reinterpret_cast<void *>(low)};
+    Record r{0x0604003c, 520, truncated};
     EXPECT_EQ(emu::baseband_ioctl(fd_, REQUEST, &r), -EFAULT);
     r.buffer = hi;
     EXPECT_EQ(emu::baseband_ioctl(fd_, REQUEST, &r), 0);
@@ -449,6 +457,23 @@ TEST_F(EmuBaseband, EveryExchangeTakesTheLatencyInVirtualTime) {
     m = query(3, 40);
     ASSERT_EQ(exchange(m), -EINVAL);
     EXPECT_EQ(emu::sched_now_us() - t0_, 3000) << "a refused request takes no time";
+}
+
+TEST_F(EmuBaseband, SlowFaultStretchesOneKindOfExchange) {
+    start("baseband jitter 0\nbaseband latency 1ms\nat 0 baseband slow status 7ms\n"
+          "at 0 baseband slow poll 30ms times 1\n");
+    const auto took = [this](Msg m) {
+        const int64_t before = emu::sched_now_us();
+        EXPECT_EQ(exchange(m), 0);
+        return emu::sched_now_us() - before;
+    };
+    EXPECT_EQ(took(status_request()), 7000);
+    EXPECT_EQ(took(live_request()), 1000);
+    EXPECT_EQ(took(trigger_request({5800000})), 1000);
+    EXPECT_EQ(took(live_request()), 30000);
+    EXPECT_EQ(took(live_request()), 1000);
+    EXPECT_EQ(took(result_request()), 1000);
+    EXPECT_EQ(took(status_request()), 7000);
 }
 
 // ---- scenario faults ---------------------------------------------------------------------------
@@ -623,11 +648,13 @@ TEST(EmuRfField, NoiseFloorJittersWithinItsSpreadAndRepeatsForTheSameSeed) {
     int high = 0;
     for (uint32_t sweep = 1; sweep <= 50; ++sweep) {
         for (int32_t p = 0; p < 22; ++p) {
-            const int32_t l = emu::rf_level_dbm(a, 5640000 + 20000 * p, 1000 * p, sweep, p);
+            const uint32_t khz = 5640000 + 20000 * p;
+            const int64_t at_us = int64_t{39000} * p;
+            const int32_t l = emu::rf_level_dbm(a, khz, at_us, sweep, p);
             EXPECT_GE(l, -98);
             EXPECT_LE(l, -92);
-            EXPECT_EQ(l, emu::rf_level_dbm(a, 5640000 + 20000 * p, 1000 * p, sweep, p));
-            differs += l != emu::rf_level_dbm(b, 5640000 + 20000 * p, 1000 * p, sweep, p);
+            EXPECT_EQ(l, emu::rf_level_dbm(a, khz, at_us, sweep, p));
+            differs += l != emu::rf_level_dbm(b, khz, at_us, sweep, p);
             low += l == -98;
             high += l == -92;
         }
@@ -764,6 +791,8 @@ TEST(EmuBasebandScenario, RefusesMistakesWithTheirLine) {
         {"at 1s baseband stuck times 2\n", "line 1: expected 'for T' or 'times K': times"},
         {"at 1s baseband no_start for\n", "line 1: missing value: for"},
         {"field seed -3\n", "line 1: expected 'field seed N'"},
+        {"at 1s baseband slow nothing 3ms\n", "line 1: bad baseband fault arguments: slow"},
+        {"at 1s baseband slow result soon\n", "line 1: bad baseband fault arguments: slow"},
     };
     for (const auto &c : cases) {
         emu::Scenario s = emu::scenario_default();
