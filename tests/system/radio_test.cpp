@@ -476,16 +476,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the link ----------------------------------------------------------------------------------
 
-TEST(Radio, ActiveLinkStopsSweepingUntilItEnds) {
-    const emu::RunResult r = run("duration 20500ms\nat 0 baseband link 2 300 for 10s\n");
+// The link is idle only with state 1 and rssi 0; rssi is a 16-bit field.
+struct Link {
+    const char *name;
+    int state;
+    int rssi;
+};
+
+void PrintTo(const Link &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ActiveLink : public testing::TestWithParam<Link> {};
+
+TEST_P(ActiveLink, StopsSweepingUntilItEnds) {
+    const Link &c = GetParam();
+    const std::string link = "state " + std::to_string(c.state) + " rssi " + std::to_string(c.rssi);
+    const emu::RunResult r = run("duration 20500ms\nat 0 baseband link " + std::to_string(c.state) +
+                                 " " + std::to_string(c.rssi) + " for 10s\n");
     const Stats at10 = stats_at(r, 10000000);
     EXPECT_EQ(at10.status, 3) << r.describe();
-    EXPECT_EQ(at10.state, 2);
+    EXPECT_EQ(at10.state, c.state);
     EXPECT_EQ(at10.sweeps, 0);
     EXPECT_EQ(at10.errors, 0);
     EXPECT_EQ(at10.max_rpc, 0);
     // Polled every 200 ms (plus the device's 1 ms), and nothing else is sent meanwhile.
-    const std::vector<emu::Event> polls = exchanges(r, "STATUS -> 0 state 2 rssi 300");
+    const std::vector<emu::Event> polls = exchanges(r, "STATUS -> 0 " + link);
     ASSERT_EQ(polls.size(), 50u) << r.describe();
     for (size_t i = 1; i < polls.size(); ++i) EXPECT_EQ(polls[i].t_us - polls[i - 1].t_us, 201000);
     for (const emu::Event &e : exchanges(r))
@@ -496,6 +512,15 @@ TEST(Radio, ActiveLinkStopsSweepingUntilItEnds) {
     EXPECT_GE(at20.sweeps, 8);
     EXPECT_TRUE(radio_lines(r).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Replies, ActiveLink,
+                         testing::Values(Link{"state_2", 2, 0}, Link{"state_0", 0, 0},
+                                         Link{"rssi_300", 2, 300},
+                                         // Idle state byte, rssi only in the high byte.
+                                         Link{"rssi_256", 1, 256}, Link{"rssi_1", 1, 1}),
+                         [](const testing::TestParamInfo<Link> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // The link run: status 3 comes with the third active poll in a row; a failed status query in
 // between neither ends the run nor counts in it. Each scene ends an earlier run with one idle
