@@ -263,7 +263,8 @@ int put_var(int fd, void *arg) {
             g_setup.put == FbPutPolicy::report ? g_setup.put_yres_virtual : v.yres_virtual;
         // Setting the variable information pans to its offsets, as fb_set_var does.
         g_var.xoffset = v.xoffset;
-        g_var.yoffset = v.yoffset;
+        g_var.yoffset =
+            g_setup.put_shows >= 0 ? static_cast<uint32_t>(g_setup.put_shows) : v.yoffset;
     }
     log_event("ioctl fb0 fd %d FBIOPUT_VSCREENINFO yres_virtual %u%s -> 0 reads back %u, "
               "showing %u",

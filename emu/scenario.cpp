@@ -418,6 +418,10 @@ int parse_fb(const Line &l, FbSetup &fb, char *err, int err_size, int no) {
         if (ok && fb.pan_fault_count == SCENARIO_MAX_FB_FAULTS)
             return fail(err, err_size, no, "too many pan faults", nullptr);
         if (ok) fb.pan_faults[fb.pan_fault_count++] = f;
+    } else if (is(key, "put_shows")) {
+        uint32_t y = 0;
+        ok = parse_u32(v1, y);
+        fb.put_shows = y;
     } else if (is(key, "shot_every_pan")) {
         ok = is(v1, "on") || is(v1, "off");
         fb.shot_every_pan = is(v1, "on");

@@ -142,10 +142,12 @@ struct FbSetup {
     FbPutPolicy put = FbPutPolicy::accept;
     int32_t put_errno = EINVAL;
     uint32_t put_yres_virtual = 0; // for FbPutPolicy::report
-    int32_t fail_open = 0;         // errno for open, 0: it opens
-    int32_t fail_vget_call = 0;    // the n-th FBIOGET_VSCREENINFO fails (1 = first) ...
-    int32_t fail_vget_errno = 0;   // ... with this errno
-    int32_t fail_fget_call = 0;    // the same for FBIOGET_FSCREENINFO
+    // An accepted put leaves this yoffset on show; -1: the request's, as fb_set_var pans to it.
+    int64_t put_shows = -1;
+    int32_t fail_open = 0;       // errno for open, 0: it opens
+    int32_t fail_vget_call = 0;  // the n-th FBIOGET_VSCREENINFO fails (1 = first) ...
+    int32_t fail_vget_errno = 0; // ... with this errno
+    int32_t fail_fget_call = 0;  // the same for FBIOGET_FSCREENINFO
     int32_t fail_fget_errno = 0;
     int32_t fail_mmap = 0;       // errno for mmap, 0: it maps
     bool shot_every_pan = false; // a screenshot after every successful pan
