@@ -52,41 +52,50 @@ uint32_t start_pixel(size_t row, size_t col) {
     return (row % 60 == 0 || col % 60 == 0) ? c + 0x00202020 : c;
 }
 
-uint32_t stride_of_memory() {
-    return g_setup.line_length >= 4 ? g_setup.line_length : 7680;
+constexpr size_t MAX_STRIDE = 65536;
+
+// Rows of the start picture: the driver's line length, when it is a usable one.
+size_t stride_of_memory() {
+    const size_t l = g_setup.line_length;
+    return l >= 4 && l <= MAX_STRIDE ? l : 7680;
 }
 
-uint8_t start_byte(size_t at) {
-    const size_t stride = stride_of_memory();
-    const uint32_t px = start_pixel(at / stride, (at % stride) / 4);
-    return static_cast<uint8_t>(px >> (8 * (at % 4)));
+// One row of the start picture, built once per kind of row (page colour, grid or not): the
+// whole video memory is filled and compared row by row with it.
+uint8_t g_row[MAX_STRIDE];
+long g_row_key = -1;
+
+const uint8_t *start_row(size_t row, size_t stride) {
+    const long key = static_cast<long>((row / 1080) % 3 * 2 + (row % 60 == 0 ? 1 : 0));
+    if (key != g_row_key || stride > MAX_STRIDE) {
+        for (size_t i = 0; i < stride && i < MAX_STRIDE; ++i)
+            g_row[i] = static_cast<uint8_t>(start_pixel(row, i / 4) >> (8 * (i % 4)));
+        g_row_key = key;
+    }
+    return g_row;
 }
 
 void fill_start_picture() {
     const size_t stride = stride_of_memory();
+    g_row_key = -1;
     for (size_t row = 0; row * stride < g_mem_len; ++row) {
-        uint8_t *line = g_mem + row * stride;
-        const size_t bytes = g_mem_len - row * stride < stride ? g_mem_len - row * stride : stride;
-        for (size_t i = 0; i + 4 <= bytes; i += 4) {
-            const uint32_t px = start_pixel(row, i / 4);
-            std::memcpy(line + i, &px, 4);
-        }
-        for (size_t i = bytes & ~static_cast<size_t>(3); i < bytes; ++i)
-            line[i] = start_byte(row * stride + i);
+        const size_t left = g_mem_len - row * stride;
+        std::memcpy(g_mem + row * stride, start_row(row, stride), left < stride ? left : stride);
     }
 }
 
 long first_written() {
     if (!g_mem) return -1;
     const size_t stride = stride_of_memory();
-    for (size_t at = 0; at < g_mem_len; at += 4) {
-        if (at + 4 <= g_mem_len) {
-            uint32_t px;
-            std::memcpy(&px, g_mem + at, 4);
-            if (px == start_pixel(at / stride, (at % stride) / 4)) continue;
-        }
-        for (size_t i = at; i < at + 4 && i < g_mem_len; ++i)
-            if (g_mem[i] != start_byte(i)) return static_cast<long>(i);
+    g_row_key = -1;
+    for (size_t row = 0; row * stride < g_mem_len; ++row) {
+        const size_t left = g_mem_len - row * stride;
+        const size_t n = left < stride ? left : stride;
+        const uint8_t *want = start_row(row, stride);
+        const uint8_t *have = g_mem + row * stride;
+        if (std::memcmp(have, want, n) == 0) continue;
+        for (size_t i = 0; i < n; ++i)
+            if (have[i] != want[i]) return static_cast<long>(row * stride + i);
     }
     return -1;
 }
