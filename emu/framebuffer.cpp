@@ -5,6 +5,7 @@
 #include "emu/png_out.h"
 #include "emu/scheduler.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,9 @@ int g_shots = 0;
 bool g_ended = false;
 char g_shots_dir[512] = "";
 bool g_read_only[MAX_FD];
+std::atomic_flag g_shooting = ATOMIC_FLAG_INIT;
+
+void shoot(const char *name);
 
 const DeviceModel MODEL = {framebuffer_open, framebuffer_ioctl, nullptr, framebuffer_mmap,
                            framebuffer_close};
@@ -425,6 +429,16 @@ int framebuffer_mmap(int fd, size_t len, int prot, int flags, off_t offset) {
 
 void framebuffer_screenshot(const char *name) {
     if (!g_mem || !g_shots_dir[0]) return;
+    // In real-time mode a scenario's shot may fall due on the worker while the main thread
+    // pans: one picture at a time (the PNG writer has one arena).
+    while (g_shooting.test_and_set(std::memory_order_acquire)) syscall(SYS_sched_yield);
+    shoot(name);
+    g_shooting.clear(std::memory_order_release);
+}
+
+namespace {
+
+void shoot(const char *name) {
     const uint32_t stride = g_setup.line_length;
     const uint64_t first = static_cast<uint64_t>(g_var.yoffset) * stride + g_var.xoffset * 4ull;
     uint64_t rows = g_var.yres;
@@ -440,6 +454,8 @@ void framebuffer_screenshot(const char *name) {
     log_event("shot %s yoffset %u %ux%llu%s", name, g_var.yoffset, g_var.xres,
               static_cast<unsigned long long>(rows), rc == 0 ? "" : " not written");
 }
+
+} // namespace
 
 void framebuffer_at_exit() {
     if (g_ended) return;
