@@ -4,6 +4,8 @@
 #include "app/main_loop.h"
 #include "app/say.h"
 #include "app/sweep_plan.h"
+#include "display/framebuffer.h"
+#include "display/surface.h"
 #include "radio/scan_state.h"
 #include "radio/sweep_worker.h"
 
@@ -21,12 +23,13 @@ int32_t stats_t0;
 ViewState view;
 RedrawKey redraw;
 FrameStats frame_stats;
+Surface surface;
 
 // The one orderly end: gesture, pan give-up and signals all come here. Only async-signal-safe
 // calls, as it also runs inside on_signal; _exit because exit() is not safe in a handler.
 [[noreturn]] void exit_path() {
     // pwm_off
-    // fb_restore
+    fb_restore();
     _exit(0);
 }
 
@@ -51,8 +54,11 @@ int main(int argc, char **argv) {
     // mode_gate(1): a refusal returns 2 before anything else is touched
     // pwm_init
     sweep_plan_build(sweep_plan, argc, argv);
-    // fb_setup: on failure pwm_off and return 1
-    // render_prepare
+    if (fb_setup(surface) != 0) {
+        // pwm_off
+        return 1;
+    }
+    // render_prepare(surface): its scale is xres / 1280
     signal(SIGTERM, on_signal);
     signal(SIGINT, on_signal);
     // keys_open
@@ -77,7 +83,12 @@ int main(int argc, char **argv) {
         if (redraw_needed(view, redraw, snap, phase, now_ms)) {
             view.frame_drawn = true;
             frame_stats.frame_start_ms = now_ms();
-            // point the surface at the back page, draw_frame, fb_present (give-up: exit path)
+            surface.pixels = fb_back_pixels();
+            // draw_frame(surface, builtin_font, n, phase, status, period_us)
+            if (fb_present() == FB_GIVE_UP) {
+                say("PAN keeps failing - SAFE EXIT\n");
+                exit_path();
+            }
             frame_stats_add(frame_stats, elapsed_ms(now_ms(), frame_stats.frame_start_ms));
             redraw_key_remember(redraw, view, snap, phase, now_ms());
         }

@@ -1,5 +1,5 @@
 // Cost of the main loop's idle pass (status snapshot, waterfall phase, redraw test) and of
-// storing one sweep, against one uncontended lock and unlock of the scan-state mutex.
+// storing one sweep, and one uncontended lock and unlock of the scan-state mutex for scale.
 #include "app/clock.h"
 #include "app/main_loop.h"
 #include "radio/scan_state.h"
@@ -8,13 +8,13 @@
 
 namespace {
 
-void baseline_lock_unlock(benchmark::State &state) {
+void lock_unlock(benchmark::State &state) {
     for (auto _ : state) {
         pthread_mutex_lock(&scan_state.lock);
         pthread_mutex_unlock(&scan_state.lock);
     }
 }
-BENCHMARK(baseline_lock_unlock)->Name("baseline/mutex_lock_unlock");
+BENCHMARK(lock_unlock)->Name("scan_state/mutex_lock_unlock");
 
 void idle_pass(benchmark::State &state) {
     ViewState view;

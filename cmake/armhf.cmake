@@ -15,8 +15,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Test executables (and the binaries they launch) run on this machine through qemu-user.
+# The target loader also searches the multiarch directories, where Debian's armhf C library
+# lands when an armhf package (the emulator's libpng) is installed; it must not be mixed with
+# the sysroot's loader, so the sysroot's libraries come first.
 find_program(RFSCAN_QEMU_ARM qemu-arm REQUIRED)
-# The target's loader also reads the host's library cache, which lists any armhf packages the
-# host has installed; the sysroot's libraries must come first so the two C libraries never mix.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${RFSCAN_QEMU_ARM} -L ${RFSCAN_ARM_SYSROOT}
     -E LD_LIBRARY_PATH=${RFSCAN_ARM_SYSROOT}/lib)

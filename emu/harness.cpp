@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <png.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,23 +47,50 @@ std::vector<std::string> split_lines(const std::string &text) {
     return out;
 }
 
-struct TempDir {
+} // namespace
+
+struct RunDir {
     std::string path;
-    TempDir() {
+    bool keep = false;
+    RunDir() {
         const char *base = getenv("TMPDIR");
         std::string tmpl = std::string(base && *base ? base : "/tmp") + "/rfscan-run-XXXXXX";
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         path = tmpl;
+        if (mkdir((path + "/shots").c_str(), 0755) != 0)
+            throw std::runtime_error("mkdir shots failed");
     }
-    ~TempDir() {
-        for (const char *f : {"/scenario", "/events.log"}) unlink((path + f).c_str());
-        rmdir(path.c_str());
+    ~RunDir() {
+        std::error_code ec;
+        if (!keep) std::filesystem::remove_all(path, ec);
     }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
+    RunDir(const RunDir &) = delete;
+    RunDir &operator=(const RunDir &) = delete;
 };
 
-} // namespace
+Image read_png(const std::string &path) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str()))
+        throw std::runtime_error("cannot read " + path + ": " + img.message);
+    // BGRA bytes are a little-endian 0xAARRGGBB word.
+    img.format = PNG_FORMAT_BGRA;
+    Image out;
+    out.width = static_cast<int>(img.width);
+    out.height = static_cast<int>(img.height);
+    out.pixels.resize(static_cast<size_t>(out.width) * out.height);
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    if (!png_image_finish_read(&img, nullptr, out.pixels.data(), 0, nullptr)) {
+        png_image_free(&img);
+        throw std::runtime_error("cannot decode " + path + ": " + img.message);
+    }
+    return out;
+}
+
+Image RunResult::screenshot(const std::string &name) const {
+    if (dir.empty()) throw std::runtime_error("no run directory");
+    return read_png(dir + "/shots/" + name + ".png");
+}
 
 std::vector<Event> parse_event_log(const std::string &text) {
     std::vector<Event> out;
@@ -104,9 +134,10 @@ std::string RunResult::describe() const {
 }
 
 RunResult run_program(const RunOptions &options) {
-    TempDir dir;
-    const std::string scenario_path = dir.path + "/scenario";
-    const std::string log_path = dir.path + "/events.log";
+    auto dir = std::make_shared<RunDir>();
+    dir->keep = options.keep_dir;
+    const std::string scenario_path = dir->path + "/scenario";
+    const std::string log_path = dir->path + "/events.log";
     {
         std::ofstream out(scenario_path);
         out << options.scenario;
@@ -120,7 +151,8 @@ RunResult run_program(const RunOptions &options) {
     if (std::strlen(EMU_SANITIZER_RUNTIME) > 0)
         preload = std::string(EMU_SANITIZER_RUNTIME) + ":" + preload;
     const std::vector<std::string> settings = {
-        "LD_PRELOAD=" + preload, "EMU_SCENARIO=" + scenario_path, "EMU_LOG=" + log_path};
+        "LD_PRELOAD=" + preload, "EMU_SCENARIO=" + scenario_path, "EMU_LOG=" + log_path,
+        "EMU_SHOTS=" + dir->path + "/shots"};
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e) {
         if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "EMU_", 4) != 0)
@@ -199,8 +231,14 @@ RunResult run_program(const RunOptions &options) {
     r.stderr_lines = split_lines(r.stderr_text);
     r.log_text = read_file(log_path);
     r.events = parse_event_log(r.log_text);
-    for (const Event &e : r.events)
+    for (const Event &e : r.events) {
         if (e.kind == "end") r.scenario_ended = true;
+        // "shot NAME yoffset Y WxH", with " not written" when the file could not be made.
+        if (e.kind == "shot" && e.text.find(" not written") == std::string::npos)
+            r.screenshots.push_back(e.text.substr(0, e.text.find(' ')));
+    }
+    r.dir = dir->path;
+    r.dir_owner = dir;
     return r;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,21 @@ struct RunOptions {
     std::vector<std::string> args;     // the program's arguments (argv[1]...)
     std::string scenario;              // scenario text; empty = the healthy default
     double real_timeout_s = 60;        // the run is killed (SIGKILL) after this much real time
+    bool keep_dir = false; // keep the run's directory (scenario, event log, screenshots)
 };
+
+// A screenshot as the display showed it: 0xAARRGGBB per pixel, row by row.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+// Decodes a PNG file; throws std::runtime_error when it cannot.
+Image read_png(const std::string &path);
+
+struct RunDir; // the run's temporary directory, removed with the last result that holds it
 
 struct RunResult {
     bool exited = false; // ended by exit; exit_status is then valid
@@ -35,6 +50,13 @@ struct RunResult {
     std::vector<std::string> stderr_lines;
     std::string log_text;
     std::vector<Event> events;
+    std::string dir;                      // the run's directory (removed unless keep_dir)
+    std::vector<std::string> screenshots; // names of the screenshots taken, in order
+    std::shared_ptr<RunDir> dir_owner;
+
+    // A screenshot's pixels by name ("exit", "pan-0001", a scenario's name); throws
+    // std::runtime_error when there is none.
+    Image screenshot(const std::string &name) const;
 
     // Events of one kind, in order.
     std::vector<Event> of(const std::string &kind) const;

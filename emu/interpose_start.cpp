@@ -3,6 +3,7 @@
 #include "emu/baseband.h"
 #include "emu/devices.h"
 #include "emu/event_log.h"
+#include "emu/framebuffer.h"
 #include "emu/real.h"
 #include "emu/scenario.h"
 #include "emu/scheduler.h"
@@ -60,9 +61,13 @@ int emulated_main(int argc, char **argv, char **envp) {
         InEmu guard;
         load_scenario(scenario);
         log_open(getenv("EMU_LOG"));
-        sched_init(scenario);
         devices_init(scenario);
+        // Before the clock starts: filling the video memory takes real time.
+        if (framebuffer_init(scenario, getenv("EMU_SHOTS")) != 0)
+            die("cannot make the framebuffer's video memory", nullptr);
+        sched_init(scenario);
         baseband_init(scenario);
+        sched_set_hooks(framebuffer_screenshot, framebuffer_at_exit);
         char args[512];
         size_t n = 0;
         for (int i = 1; i < argc && n + 4 < sizeof args; ++i)
@@ -71,6 +76,7 @@ int emulated_main(int argc, char **argv, char **envp) {
                   scenario.clock == ClockMode::virtual_time ? "virtual" : "realtime", argc, args);
     }
     const int rc = g_main(argc, argv, envp);
+    framebuffer_at_exit();
     log_event("exit %d (main returned)", rc);
     return rc;
 }
@@ -92,18 +98,21 @@ EXPORT int __libc_start_main(MainFn main_fn, int argc, char **argv, void (*init)
 }
 
 EXPORT void exit(int status) {
+    framebuffer_at_exit();
     log_event("exit %d", status);
     EMU_REAL(exit)(status);
     __builtin_unreachable();
 }
 
 EXPORT void _exit(int status) {
+    framebuffer_at_exit();
     log_event("exit %d", status);
     EMU_REAL(_exit)(status);
     __builtin_unreachable();
 }
 
 EXPORT void _Exit(int status) {
+    framebuffer_at_exit();
     log_event("exit %d", status);
     EMU_REAL(_Exit)(status);
     __builtin_unreachable();

@@ -317,6 +317,160 @@ int parse_baseband_fault(const Line &l, int first, int64_t at, BasebandSetup &bb
     return 0;
 }
 
+// ---- the framebuffer: "fb0 KEY VALUE..." ---------------------------------------------------
+
+bool parse_u32(const char *text, uint32_t &out) {
+    long long big = 0;
+    int n = 0;
+    if (std::sscanf(text, "%lld%n", &big, &n) != 1 || text[n] != '\0' || big < 0 ||
+        big > 0xffffffffLL)
+        return false;
+    out = static_cast<uint32_t>(big);
+    return true;
+}
+
+// "WxH".
+bool parse_size(const char *text, uint32_t &w, uint32_t &h) {
+    unsigned a = 0;
+    unsigned b = 0;
+    int n = 0;
+    if (std::sscanf(text, "%ux%u%n", &a, &b, &n) != 2 || text[n] != '\0') return false;
+    w = a;
+    h = b;
+    return true;
+}
+
+int parse_fb(const Line &l, FbSetup &fb, char *err, int err_size, int no) {
+    const char *key = l.count > 1 ? l.words[1] : "";
+    const char *v1 = l.count > 2 ? l.words[2] : "";
+    const char *v2 = l.count > 3 ? l.words[3] : "";
+    bool ok = true;
+    int want = 3; // words on a well-formed line
+    const struct {
+        const char *name;
+        uint32_t *field;
+    } numbers[] = {{"smem", &fb.smem_len},  {"stride", &fb.line_length},
+                   {"type", &fb.type},      {"bpp", &fb.bits_per_pixel},
+                   {"vmode", &fb.vmode},    {"xoffset", &fb.xoffset},
+                   {"yoffset", &fb.yoffset}};
+    const struct {
+        const char *name;
+        FbChannel *channel;
+    } channels[] = {
+        {"red", &fb.red}, {"green", &fb.green}, {"blue", &fb.blue}, {"transp", &fb.transp}};
+    for (const auto &n : numbers)
+        if (is(key, n.name)) {
+            if (l.count != 3 || !parse_u32(v1, *n.field))
+                return fail(err, err_size, no, "expected one unsigned number", key);
+            return 0;
+        }
+    for (const auto &c : channels)
+        if (is(key, c.name)) {
+            if (l.count != 5 || !parse_u32(v1, c.channel->offset) ||
+                !parse_u32(v2, c.channel->length) || !parse_u32(l.words[4], c.channel->msb_right))
+                return fail(err, err_size, no, "expected OFFSET LENGTH MSB_RIGHT", key);
+            return 0;
+        }
+    if (is(key, "id")) {
+        // The whole 16-byte field: "arfb" with anything after it must be expressible.
+        const size_t n = std::strlen(v1);
+        ok = l.count == 3 && n >= 1 && n <= 16;
+        if (ok) {
+            std::memset(fb.id, 0, sizeof fb.id);
+            std::memcpy(fb.id, v1, n);
+        }
+    } else if (is(key, "res")) {
+        ok = parse_size(v1, fb.xres, fb.yres);
+    } else if (is(key, "virtual")) {
+        ok = parse_size(v1, fb.xres_virtual, fb.yres_virtual);
+    } else if (is(key, "put")) {
+        if (is(v1, "accept")) {
+            fb.put = FbPutPolicy::accept;
+        } else if (is(v1, "refuse")) {
+            fb.put = FbPutPolicy::refuse;
+            fb.put_errno = errno_from_name(v2);
+            ok = fb.put_errno > 0;
+            want = 4;
+        } else if (is(v1, "report")) {
+            fb.put = FbPutPolicy::report;
+            ok = parse_u32(v2, fb.put_yres_virtual);
+            want = 4;
+        } else {
+            ok = false;
+        }
+    } else if (is(key, "fail")) {
+        // fb0 fail open ERRNO | fb0 fail mmap ERRNO | fb0 fail vget|fget N ERRNO
+        if (is(v1, "open") || is(v1, "mmap")) {
+            const int e = errno_from_name(v2);
+            ok = e > 0;
+            (is(v1, "open") ? fb.fail_open : fb.fail_mmap) = e;
+            want = 4;
+        } else if (is(v1, "vget") || is(v1, "fget")) {
+            const bool v = is(v1, "vget");
+            int32_t call = 0;
+            const int e = l.count > 4 ? errno_from_name(l.words[4]) : -1;
+            ok = parse_int(v2, 1, 1000, call) && e > 0;
+            (v ? fb.fail_vget_call : fb.fail_fget_call) = call;
+            (v ? fb.fail_vget_errno : fb.fail_fget_errno) = e;
+            want = 5;
+        } else {
+            ok = false;
+        }
+    } else if (is(key, "pan_fail_from")) {
+        // fb0 pan_fail_from T [ERRNO]: every pan from T on fails.
+        FbPanFault f{0, -1, EIO};
+        ok = parse_duration_us(v1, f.from_us) == 0;
+        if (l.count == 4) {
+            f.err = errno_from_name(v2);
+            ok = ok && f.err > 0;
+            want = 4;
+        }
+        if (ok && fb.pan_fault_count == SCENARIO_MAX_FB_FAULTS)
+            return fail(err, err_size, no, "too many pan faults", nullptr);
+        if (ok) fb.pan_faults[fb.pan_fault_count++] = f;
+    } else if (is(key, "put_shows")) {
+        uint32_t y = 0;
+        ok = parse_u32(v1, y);
+        fb.put_shows = y;
+    } else if (is(key, "shot_every_pan")) {
+        ok = is(v1, "on") || is(v1, "off");
+        fb.shot_every_pan = is(v1, "on");
+    } else {
+        return fail(err, err_size, no, "unknown fb0 setting", key);
+    }
+    if (!ok || l.count != want) return fail(err, err_size, no, "bad fb0 value", key);
+    return 0;
+}
+
+// "at T fb0 pan_fail K [ERRNO]": the next K pans from T fail.
+int parse_fb_event(const Line &l, int64_t at, FbSetup &fb, char *err, int err_size, int no) {
+    FbPanFault f{at, 0, EIO};
+    bool ok = l.count >= 5 && l.count <= 6 && is(l.words[3], "pan_fail") &&
+              parse_int(l.words[4], 1, 1000000, f.count);
+    if (ok && l.count == 6) {
+        f.err = errno_from_name(l.words[5]);
+        ok = f.err > 0;
+    }
+    if (!ok) return fail(err, err_size, no, "expected 'at T fb0 pan_fail K [ERRNO]'", nullptr);
+    if (fb.pan_fault_count == SCENARIO_MAX_FB_FAULTS)
+        return fail(err, err_size, no, "too many pan faults", nullptr);
+    fb.pan_faults[fb.pan_fault_count++] = f;
+    return 0;
+}
+
+// A screenshot's name becomes a file name: letters, digits, '-', '_' and '.' only.
+bool good_shot_name(const char *name) {
+    const size_t n = std::strlen(name);
+    if (n == 0 || n >= SCENARIO_NAME_SIZE || name[0] == '.') return false;
+    for (const char *p = name; *p; ++p) {
+        const char c = *p;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_' || c == '.'))
+            return false;
+    }
+    return true;
+}
+
 int parse_line(const Line &l, Scenario &out, char *err, int err_size, int no) {
     const char *key = l.words[0];
     if (is(key, "clock")) {
@@ -366,6 +520,15 @@ int parse_line(const Line &l, Scenario &out, char *err, int err_size, int no) {
                 return fail(err, err_size, no, "bad thread name", nullptr);
         } else if (is(l.words[2], "baseband")) {
             return parse_baseband_fault(l, 3, ev.at_us, out.baseband, err, err_size, no);
+        } else if (is(l.words[2], "fb0")) {
+            return parse_fb_event(l, ev.at_us, out.fb, err, err_size, no);
+        } else if (is(l.words[2], "screenshot")) {
+            ev.kind = EventKind::screenshot;
+            ev.thread = -1;
+            if (l.count != 4 || !good_shot_name(l.words[3]))
+                return fail(err, err_size, no,
+                            "expected 'at T screenshot NAME' (NAME: [A-Za-z0-9._-])", nullptr);
+            std::memcpy(ev.name, l.words[3], std::strlen(l.words[3]) + 1);
         } else {
             return fail(err, err_size, no, "unknown action", l.words[2]);
         }
@@ -374,6 +537,7 @@ int parse_line(const Line &l, Scenario &out, char *err, int err_size, int no) {
     }
     if (is(key, "baseband")) return parse_baseband_knob(l, out.baseband, err, err_size, no);
     if (is(key, "field")) return parse_field(l, out.field, err, err_size, no);
+    if (is(key, "fb0")) return parse_fb(l, out.fb, err, err_size, no);
     return fail(err, err_size, no, "unknown directive", key);
 }
 

@@ -3,6 +3,7 @@
 // so the preload library can parse it before the program's main runs.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
 namespace emu {
@@ -11,13 +12,16 @@ enum class ClockMode { virtual_time, real_time };
 
 enum class DeviceId { fb0, baseband, remote_i2c, mem, pwm, count };
 
-enum class EventKind { signal };
+enum class EventKind { signal, screenshot };
+
+constexpr int SCENARIO_NAME_SIZE = 48;
 
 struct ScenarioEvent {
     int64_t at_us; // virtual time since the start of the run
     EventKind kind;
-    int signo;  // for EventKind::signal
-    int thread; // 0 = main thread, 1 = first thread created, ...
+    int signo;                     // for EventKind::signal
+    int thread;                    // 0 = main thread, 1 = first thread created, ...
+    char name[SCENARIO_NAME_SIZE]; // for EventKind::screenshot: the picture's file name
 };
 
 struct DeviceSetup {
@@ -94,6 +98,67 @@ struct RfFieldSetup {
     int tx_count = 0;
 };
 
+// ---- the framebuffer ---------------------------------------------------------------------------
+
+// One colour channel as the fbdev ABI describes it.
+struct FbChannel {
+    uint32_t offset;
+    uint32_t length;
+    uint32_t msb_right;
+};
+
+// What FBIOPUT_VSCREENINFO does with a valid request.
+enum class FbPutPolicy {
+    accept, // takes the requested virtual height
+    refuse, // fails with `put_errno`
+    report, // takes it, but reads back `put_yres_virtual` afterwards
+};
+
+// A scheduled run of failing pans: the next `count` pans from `from_us` on (-1: every one).
+struct FbPanFault {
+    int64_t from_us;
+    int32_t count;
+    int32_t err;
+};
+
+constexpr int SCENARIO_MAX_FB_FAULTS = 16;
+
+struct FbSetup {
+    // Fixed information.
+    char id[17] = "arfb";         // up to 16 characters, unterminated when all 16 are used
+    uint32_t smem_len = 24883200; // three pages of 1920 × 1080 × 4
+    uint32_t type = 0;            // FB_TYPE_PACKED_PIXELS
+    uint32_t line_length = 7680;
+    // Variable information as found at start.
+    uint32_t xres = 1920;
+    uint32_t yres = 1080;
+    uint32_t xres_virtual = 1920;
+    uint32_t yres_virtual = 2160;
+    uint32_t xoffset = 0;
+    uint32_t yoffset = 0; // the page on show at start
+    uint32_t bits_per_pixel = 32;
+    FbChannel red{16, 8, 0};
+    FbChannel green{8, 8, 0};
+    FbChannel blue{0, 8, 0};
+    FbChannel transp{24, 8, 0};
+    uint32_t vmode = 0;
+    // Behaviour.
+    FbPutPolicy put = FbPutPolicy::accept;
+    int32_t put_errno = EINVAL;
+    uint32_t put_yres_virtual = 0; // for FbPutPolicy::report
+    // An accepted put leaves this yoffset on show; -1: the request's, as fb_set_var pans to it.
+    int64_t put_shows = -1;
+    int32_t fail_open = 0;       // errno for open, 0: it opens
+    int32_t fail_vget_call = 0;  // the n-th FBIOGET_VSCREENINFO fails (1 = first) ...
+    int32_t fail_vget_errno = 0; // ... with this errno
+    int32_t fail_fget_call = 0;  // the same for FBIOGET_FSCREENINFO
+    int32_t fail_fget_errno = 0;
+    int32_t fail_mmap = 0;       // errno for mmap, 0: it maps
+    bool shot_every_pan = false; // a screenshot after every successful pan
+    FbPanFault pan_faults[SCENARIO_MAX_FB_FAULTS] = {};
+    int pan_fault_count = 0;
+};
+
 struct Scenario {
     ClockMode clock = ClockMode::virtual_time;
     int64_t clock_start_us = 100000000; // CLOCK_MONOTONIC at the start of the run
@@ -104,6 +169,7 @@ struct Scenario {
     int event_count = 0; // sorted by time, ties in file order
     BasebandSetup baseband;
     RfFieldSetup field;
+    FbSetup fb;
 };
 
 // Parses `text` (NUL-terminated) into `out`, which starts from the healthy defaults.

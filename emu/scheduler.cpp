@@ -39,6 +39,9 @@ int g_next_event = 0;
 int64_t g_real_start_ns = 0;
 std::atomic<bool> g_event_taken[SCENARIO_MAX_EVENTS]; // real-time mode
 
+void (*g_shot_hook)(const char *) = nullptr;
+void (*g_end_hook)() = nullptr;
+
 __attribute__((tls_model("initial-exec"))) thread_local int tls_slot = -1;
 
 int64_t real_mono_ns() {
@@ -63,6 +66,7 @@ void futex_wake(std::atomic<uint32_t> *word) {
 }
 
 [[noreturn]] void end_run() {
+    if (g_end_hook) g_end_hook();
     log_event("end duration %lld us", static_cast<long long>(g_scenario.duration_us));
     kill_self(SIGKILL);
 }
@@ -119,6 +123,10 @@ int pick_next() {
                     end_run();
                 }
                 g_now = at;
+                if (ev.kind == EventKind::screenshot) {
+                    if (g_shot_hook) g_shot_hook(ev.name);
+                    continue;
+                }
                 const int target = ev.thread;
                 if (target < g_thread_count && waiting(g_threads[target].state)) {
                     log_event("signal %s thread %d", signal_name(ev.signo), target);
@@ -156,13 +164,24 @@ int switch_to(int next, int self) {
     return deliver_pending(self);
 }
 
+// Real-time mode: screenshots whose time has come are taken by the first thread that wakes.
+void take_due_screenshots() {
+    const int64_t now = sched_elapsed_us();
+    for (int i = 0; i < g_scenario.event_count; ++i) {
+        const ScenarioEvent &ev = g_scenario.events[i];
+        if (ev.kind != EventKind::screenshot || ev.at_us > now) continue;
+        if (!g_event_taken[i].exchange(true) && g_shot_hook) g_shot_hook(ev.name);
+    }
+}
+
 int real_sleep_until(int64_t wake_elapsed) {
     // The earliest scenario event for this thread that falls before the wake time.
     int ev_index = -1;
     int64_t deadline = wake_elapsed;
     for (int i = 0; i < g_scenario.event_count; ++i) {
         const ScenarioEvent &ev = g_scenario.events[i];
-        if (ev.thread != tls_slot || g_event_taken[i].load()) continue;
+        if (ev.kind != EventKind::signal || ev.thread != tls_slot || g_event_taken[i].load())
+            continue;
         if (ev.at_us < deadline) {
             deadline = ev.at_us;
             ev_index = i;
@@ -181,6 +200,7 @@ int real_sleep_until(int64_t wake_elapsed) {
            errno == EINTR) {
     }
     if (ends) end_run();
+    take_due_screenshots();
     if (ev_index >= 0 && !g_event_taken[ev_index].exchange(true)) {
         const ScenarioEvent &ev = g_scenario.events[ev_index];
         log_event("signal %s thread %d", signal_name(ev.signo), ev.thread);
@@ -199,6 +219,11 @@ void sched_init(const Scenario &scenario) {
     g_thread_count = 1;
     tls_slot = 0;
     g_ready = true;
+}
+
+void sched_set_hooks(void (*screenshot)(const char *name), void (*run_end)()) {
+    g_shot_hook = screenshot;
+    g_end_hook = run_end;
 }
 
 const Scenario &sched_scenario() {

@@ -26,6 +26,11 @@ constexpr int SCHED_MAX_THREADS = 16;
 // Starts the clock and registers the calling thread as thread 0 (main), holding the baton.
 void sched_init(const Scenario &scenario);
 
+// Called by the scheduler for an `at T screenshot NAME` event at its time, and once when the
+// scenario's duration ends the run (before the program is killed). Both run on a program
+// thread inside the emulator (tls_in_emu is not set: the hook sets it if it needs to).
+void sched_set_hooks(void (*screenshot)(const char *name), void (*run_end)());
+
 // The scenario the run follows (healthy defaults before sched_init).
 const Scenario &sched_scenario();
 

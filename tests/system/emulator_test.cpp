@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Emulator, EmulatedPathsWithoutAModelAreAbsent) {
     const emu::RunResult r = probe("paths", "device mem absent\n");
     ASSERT_TRUE(r.exited) << r.describe();
-    EXPECT_EQ(r.stderr_lines, (std::vector<std::string>{"/dev/fb0 ENOENT", "/dev/baseband opened",
+    EXPECT_EQ(r.stderr_lines, (std::vector<std::string>{"/dev/fb0 opened", "/dev/baseband opened",
                                                         "/dev/remote_i2c ENOENT", "/dev/mem ENOENT",
                                                         "/sys/class/pwm/pwmchip0/export ENOENT",
                                                         "/dev/null opened"}));
@@ -70,7 +70,7 @@ TEST(Emulator, EmulatedPathsWithoutAModelAreAbsent) {
         opens.push_back(fd == std::string::npos ? e.text : e.text.substr(0, fd + 5));
     }
     EXPECT_EQ(opens, (std::vector<std::string>{
-                         "/dev/fb0 flags 0x2 -> ENOENT (no model)", "/dev/baseband flags 0x1 -> fd",
+                         "/dev/fb0 flags 0x2 -> fd", "/dev/baseband flags 0x1 -> fd",
                          "/dev/remote_i2c flags 0x42 -> ENOENT (no model)",
                          "/dev/mem flags 0x2 -> ENOENT (absent)",
                          "/sys/class/pwm/pwmchip0/export flags 0x1 -> ENOENT (no model)"}));

@@ -33,10 +33,13 @@ TEST_P(ListLine, IsPrintedFirst) {
     const std::vector<std::string> head(r.stderr_lines.begin(),
                                         r.stderr_lines.begin() + static_cast<long>(c.lines.size()));
     EXPECT_EQ(head, c.lines) << r.describe();
-    // No baseband in this scenario: the worker's one line follows, and nothing else.
+    // The display is taken over next; no baseband in this scenario: the worker's one line
+    // follows, and nothing else.
     const std::vector<std::string> tail(r.stderr_lines.begin() + static_cast<long>(c.lines.size()),
                                         r.stderr_lines.end());
-    EXPECT_EQ(tail, std::vector<std::string>{"radio: open /dev/baseband failed (errno 2)"})
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "fb0: 1920x1080 scale=1.50 mode=dual @1080/@2160 start_yoff=0",
+                        "radio: open /dev/baseband failed (errno 2)"}))
         << r.describe();
 }
 

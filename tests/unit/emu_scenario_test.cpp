@@ -2,6 +2,7 @@
 // mistake is refused with its line instead of silently running something else.
 #include "emu/scenario.h"
 
+#include <cerrno>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <string>
@@ -92,6 +93,119 @@ TEST(Scenario, TooManyEventsIsAnError) {
     char err[128] = "";
     EXPECT_EQ(emu::scenario_parse(text.c_str(), s, err, sizeof err), -1);
     EXPECT_STREQ(err, "line 65: too many events");
+}
+
+TEST(ScenarioFramebuffer, ReadsEveryDirective) {
+    const char *text = "fb0 id arfb0123456789ab\n"
+                       "fb0 res 1280x720\n"
+                       "fb0 virtual 1920x2400\n"
+                       "fb0 bpp 24\n"
+                       "fb0 red 0 8 0\n"
+                       "fb0 green 8 8 1\n"
+                       "fb0 blue 16 8 0\n"
+                       "fb0 transp 0 0 0\n"
+                       "fb0 stride 7168\n"
+                       "fb0 smem 16588799\n"
+                       "fb0 type 1\n"
+                       "fb0 vmode 256\n"
+                       "fb0 xoffset 8\n"
+                       "fb0 yoffset 1080\n"
+                       "fb0 put report 3000\n"
+                       "fb0 put_shows 720\n"
+                       "fb0 fail open EBUSY\n"
+                       "fb0 fail mmap ENOMEM\n"
+                       "fb0 fail vget 2 EIO\n"
+                       "fb0 fail fget 1 EINVAL\n"
+                       "fb0 pan_fail_from 20s EBUSY\n"
+                       "at 1s fb0 pan_fail 49\n"
+                       "fb0 shot_every_pan on\n"
+                       "at 1.5s screenshot after-first.frame\n";
+    emu::Scenario s = emu::scenario_default();
+    char err[128] = "";
+    ASSERT_EQ(emu::scenario_parse(text, s, err, sizeof err), 0) << err;
+    const emu::FbSetup &fb = s.fb;
+    EXPECT_EQ(std::string(fb.id, 16), "arfb0123456789ab");
+    EXPECT_EQ(fb.xres, 1280u);
+    EXPECT_EQ(fb.yres, 720u);
+    EXPECT_EQ(fb.xres_virtual, 1920u);
+    EXPECT_EQ(fb.yres_virtual, 2400u);
+    EXPECT_EQ(fb.bits_per_pixel, 24u);
+    EXPECT_EQ(fb.red.offset, 0u);
+    EXPECT_EQ(fb.green.msb_right, 1u);
+    EXPECT_EQ(fb.blue.offset, 16u);
+    EXPECT_EQ(fb.transp.length, 0u);
+    EXPECT_EQ(fb.line_length, 7168u);
+    EXPECT_EQ(fb.smem_len, 16588799u);
+    EXPECT_EQ(fb.type, 1u);
+    EXPECT_EQ(fb.vmode, 256u);
+    EXPECT_EQ(fb.xoffset, 8u);
+    EXPECT_EQ(fb.yoffset, 1080u);
+    EXPECT_EQ(fb.put, emu::FbPutPolicy::report);
+    EXPECT_EQ(fb.put_yres_virtual, 3000u);
+    EXPECT_EQ(fb.put_shows, 720);
+    EXPECT_EQ(fb.fail_open, EBUSY);
+    EXPECT_EQ(fb.fail_mmap, ENOMEM);
+    EXPECT_EQ(fb.fail_vget_call, 2);
+    EXPECT_EQ(fb.fail_vget_errno, EIO);
+    EXPECT_EQ(fb.fail_fget_call, 1);
+    EXPECT_EQ(fb.fail_fget_errno, EINVAL);
+    ASSERT_EQ(fb.pan_fault_count, 2);
+    EXPECT_EQ(fb.pan_faults[0].from_us, 20000000);
+    EXPECT_EQ(fb.pan_faults[0].count, -1);
+    EXPECT_EQ(fb.pan_faults[0].err, EBUSY);
+    EXPECT_EQ(fb.pan_faults[1].from_us, 1000000);
+    EXPECT_EQ(fb.pan_faults[1].count, 49);
+    EXPECT_EQ(fb.pan_faults[1].err, EIO);
+    EXPECT_TRUE(fb.shot_every_pan);
+    ASSERT_EQ(s.event_count, 1);
+    EXPECT_EQ(s.events[0].kind, emu::EventKind::screenshot);
+    EXPECT_EQ(s.events[0].at_us, 1500000);
+    EXPECT_STREQ(s.events[0].name, "after-first.frame");
+}
+
+TEST(ScenarioFramebuffer, HealthyGogglesByDefault) {
+    const emu::FbSetup fb = emu::scenario_default().fb;
+    EXPECT_STREQ(fb.id, "arfb");
+    EXPECT_EQ(fb.xres, 1920u);
+    EXPECT_EQ(fb.yres, 1080u);
+    EXPECT_EQ(fb.yres_virtual, 2160u);
+    EXPECT_EQ(fb.line_length, 7680u);
+    EXPECT_EQ(fb.smem_len, 24883200u); // three pages
+    EXPECT_EQ(fb.transp.offset, 24u);
+    EXPECT_EQ(fb.put, emu::FbPutPolicy::accept);
+    EXPECT_EQ(fb.yoffset, 0u);
+    EXPECT_EQ(fb.pan_fault_count, 0);
+}
+
+TEST(ScenarioFramebuffer, RefusesMistakesWithTheirLine) {
+    const struct {
+        const char *text;
+        const char *error;
+    } cases[] = {
+        {"fb0 id arfb0123456789abc\n", "line 1: bad fb0 value: id"}, // 17 characters
+        {"fb0 res 1920\n", "line 1: bad fb0 value: res"},
+        {"fb0 smem -1\n", "line 1: expected one unsigned number: smem"},
+        {"fb0 smem 4294967296\n", "line 1: expected one unsigned number: smem"},
+        {"fb0 red 16 8\n", "line 1: expected OFFSET LENGTH MSB_RIGHT: red"},
+        {"fb0 put refuse\n", "line 1: bad fb0 value: put"},
+        {"fb0 put refuse ENOPE\n", "line 1: bad fb0 value: put"},
+        {"fb0 put maybe\n", "line 1: bad fb0 value: put"},
+        {"fb0 fail vget 0 EIO\n", "line 1: bad fb0 value: fail"},
+        {"fb0 fail ioctl EIO\n", "line 1: bad fb0 value: fail"},
+        {"fb0 shot_every_pan yes\n", "line 1: bad fb0 value: shot_every_pan"},
+        {"fb0 brightness 3\n", "line 1: unknown fb0 setting: brightness"},
+        {"at 1s fb0 pan_fail\n", "line 1: expected 'at T fb0 pan_fail K [ERRNO]'"},
+        {"at 1s fb0 pan_fail 0\n", "line 1: expected 'at T fb0 pan_fail K [ERRNO]'"},
+        {"at 1s screenshot ../escape\n",
+         "line 1: expected 'at T screenshot NAME' (NAME: [A-Za-z0-9._-])"},
+        {"at 1s screenshot\n", "line 1: expected 'at T screenshot NAME' (NAME: [A-Za-z0-9._-])"},
+    };
+    for (const auto &c : cases) {
+        emu::Scenario s = emu::scenario_default();
+        char err[128] = "";
+        EXPECT_EQ(emu::scenario_parse(c.text, s, err, sizeof err), -1) << c.text;
+        EXPECT_STREQ(err, c.error) << c.text;
+    }
 }
 
 } // namespace

@@ -1,0 +1,477 @@
+#include "emu/framebuffer.h"
+
+#include "emu/devices.h"
+#include "emu/event_log.h"
+#include "emu/png_out.h"
+#include "emu/scheduler.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace emu {
+namespace {
+
+// Where the driver says the video memory lives: only reported, never used.
+constexpr unsigned long SMEM_START = 0x7e000000UL;
+constexpr size_t PAGE = 4096;
+constexpr int MAX_FD = 1024;
+
+FbSetup g_setup;
+fb_var_screeninfo g_var;
+fb_fix_screeninfo g_fix;
+int g_mem_fd = -1;     // the video memory, shared by every open
+int g_scratch_fd = -1; // the model's copies to and from the program's memory go through it
+uint8_t *g_mem = nullptr;
+size_t g_mem_len = 0;
+int g_vget_calls = 0;
+int g_fget_calls = 0;
+int32_t g_fault_left[SCENARIO_MAX_FB_FAULTS];
+int g_pans_ok = 0;
+int g_pans_failed = 0;
+int g_shots = 0;
+bool g_ended = false;
+char g_shots_dir[512] = "";
+bool g_read_only[MAX_FD];
+std::atomic_flag g_shooting = ATOMIC_FLAG_INIT;
+
+void shoot(const char *name);
+
+const DeviceModel MODEL = {framebuffer_open, framebuffer_ioctl, nullptr, framebuffer_mmap,
+                           framebuffer_close};
+
+// ---- the start picture ------------------------------------------------------------------------
+
+// Page 0 shows the goggles' own screen; the pages behind it hold older frames of it. A grid
+// every 60 pixels keeps any plain colour the program might draw from matching by chance.
+uint32_t start_pixel(size_t row, size_t col) {
+    static const uint32_t PAGE_COLOURS[3] = {0xff1c2833, 0xff33281c, 0xff1c3328};
+    const uint32_t c = PAGE_COLOURS[(row / 1080) % 3];
+    return (row % 60 == 0 || col % 60 == 0) ? c + 0x00202020 : c;
+}
+
+constexpr size_t MAX_STRIDE = 65536;
+
+// Rows of the start picture: the driver's line length, when it is a usable one.
+size_t stride_of_memory() {
+    const size_t l = g_setup.line_length;
+    return l >= 4 && l <= MAX_STRIDE ? l : 7680;
+}
+
+// One row of the start picture, built once per kind of row (page colour, grid or not): the
+// whole video memory is filled and compared row by row with it.
+uint8_t g_row[MAX_STRIDE];
+long g_row_key = -1;
+
+const uint8_t *start_row(size_t row, size_t stride) {
+    const long key = static_cast<long>((row / 1080) % 3 * 2 + (row % 60 == 0 ? 1 : 0));
+    if (key != g_row_key || stride > MAX_STRIDE) {
+        for (size_t i = 0; i < stride && i < MAX_STRIDE; ++i)
+            g_row[i] = static_cast<uint8_t>(start_pixel(row, i / 4) >> (8 * (i % 4)));
+        g_row_key = key;
+    }
+    return g_row;
+}
+
+void fill_start_picture() {
+    const size_t stride = stride_of_memory();
+    g_row_key = -1;
+    for (size_t row = 0; row * stride < g_mem_len; ++row) {
+        const size_t left = g_mem_len - row * stride;
+        std::memcpy(g_mem + row * stride, start_row(row, stride), left < stride ? left : stride);
+    }
+}
+
+long first_written() {
+    if (!g_mem) return -1;
+    const size_t stride = stride_of_memory();
+    g_row_key = -1;
+    for (size_t row = 0; row * stride < g_mem_len; ++row) {
+        const size_t left = g_mem_len - row * stride;
+        const size_t n = left < stride ? left : stride;
+        const uint8_t *want = start_row(row, stride);
+        const uint8_t *have = g_mem + row * stride;
+        if (std::memcmp(have, want, n) == 0) continue;
+        for (size_t i = 0; i < n; ++i)
+            if (have[i] != want[i]) return static_cast<long>(row * stride + i);
+    }
+    return -1;
+}
+
+// ---- the emulator's own I/O -------------------------------------------------------------------
+
+// Copies between the program's memory and the model's through a scratch memfd, so a bad
+// address fails with EFAULT as the driver's copy from or to user memory would.
+int copy_through(const void *from, void *to, size_t len) {
+    if (syscall(SYS_lseek, g_scratch_fd, 0L, SEEK_SET) < 0) return -errno;
+    long n = syscall(SYS_write, g_scratch_fd, from, len);
+    if (n < 0) return -errno;
+    if (static_cast<size_t>(n) != len) return -EFAULT;
+    if (syscall(SYS_lseek, g_scratch_fd, 0L, SEEK_SET) < 0) return -errno;
+    n = syscall(SYS_read, g_scratch_fd, to, len);
+    if (n < 0) return -errno;
+    return static_cast<size_t>(n) == len ? 0 : -EFAULT;
+}
+
+void *map_shared(int fd, size_t len) {
+#if defined(SYS_mmap2)
+    const long r = syscall(SYS_mmap2, nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0L);
+#else
+    const long r = syscall(SYS_mmap, nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0L);
+#endif
+    return static_cast<unsigned long>(r) > static_cast<unsigned long>(-4096L)
+               ? nullptr
+               : reinterpret_cast<void *>(r);
+}
+
+const char *err_name(int e) {
+    return strerrorname_np(e);
+}
+
+// ---- the driver's records ---------------------------------------------------------------------
+
+void fill_records() {
+    g_var = fb_var_screeninfo{};
+    g_var.xres = g_setup.xres;
+    g_var.yres = g_setup.yres;
+    g_var.xres_virtual = g_setup.xres_virtual;
+    g_var.yres_virtual = g_setup.yres_virtual;
+    g_var.xoffset = g_setup.xoffset;
+    g_var.yoffset = g_setup.yoffset;
+    g_var.bits_per_pixel = g_setup.bits_per_pixel;
+    const auto channel = [](const FbChannel &c) {
+        return fb_bitfield{c.offset, c.length, c.msb_right};
+    };
+    g_var.red = channel(g_setup.red);
+    g_var.green = channel(g_setup.green);
+    g_var.blue = channel(g_setup.blue);
+    g_var.transp = channel(g_setup.transp);
+    g_var.vmode = g_setup.vmode;
+    g_var.height = 0xffffffffu; // size in mm unknown, as most drivers say
+    g_var.width = 0xffffffffu;
+    g_var.pixclock = 6734; // 148.5 MHz, 1080p60
+    g_fix = fb_fix_screeninfo{};
+    std::memcpy(g_fix.id, g_setup.id, sizeof g_fix.id);
+    g_fix.smem_start = SMEM_START;
+    g_fix.smem_len = g_setup.smem_len;
+    g_fix.type = g_setup.type;
+    g_fix.visual = FB_VISUAL_TRUECOLOR;
+    g_fix.xpanstep = 0;
+    g_fix.ypanstep = 1;
+    g_fix.line_length = g_setup.line_length;
+}
+
+// The id as logged: its 16 bytes up to the first NUL, unprintable bytes as '?'.
+void id_text(char out[17]) {
+    int i = 0;
+    for (; i < 16 && g_fix.id[i]; ++i) {
+        const char c = g_fix.id[i];
+        out[i] = (c > ' ' && c < 127) ? c : '?';
+    }
+    out[i] = '\0';
+}
+
+int pan_fault(int64_t t) {
+    for (int i = 0; i < g_setup.pan_fault_count; ++i) {
+        const FbPanFault &f = g_setup.pan_faults[i];
+        if (t < f.from_us || g_fault_left[i] == 0) continue;
+        if (g_fault_left[i] > 0) --g_fault_left[i];
+        return f.err;
+    }
+    return 0;
+}
+
+// ---- requests ---------------------------------------------------------------------------------
+
+int get_var(int fd, void *arg) {
+    ++g_vget_calls;
+    if (g_vget_calls == g_setup.fail_vget_call) {
+        log_event("ioctl fb0 fd %d FBIOGET_VSCREENINFO -> %s (scenario, call %d)", fd,
+                  err_name(g_setup.fail_vget_errno), g_vget_calls);
+        return -g_setup.fail_vget_errno;
+    }
+    const int rc = copy_through(&g_var, arg, sizeof g_var);
+    if (rc != 0) {
+        log_event("ioctl fb0 fd %d FBIOGET_VSCREENINFO -> %s (record not writable)", fd,
+                  err_name(-rc));
+        return rc;
+    }
+    log_event("ioctl fb0 fd %d FBIOGET_VSCREENINFO -> 0 %ux%u virt %ux%u offset %u,%u bpp %u "
+              "rgba %u/%u/%u,%u/%u/%u,%u/%u/%u,%u/%u/%u vmode 0x%x",
+              fd, g_var.xres, g_var.yres, g_var.xres_virtual, g_var.yres_virtual, g_var.xoffset,
+              g_var.yoffset, g_var.bits_per_pixel, g_var.red.offset, g_var.red.length,
+              g_var.red.msb_right, g_var.green.offset, g_var.green.length, g_var.green.msb_right,
+              g_var.blue.offset, g_var.blue.length, g_var.blue.msb_right, g_var.transp.offset,
+              g_var.transp.length, g_var.transp.msb_right, g_var.vmode);
+    return 0;
+}
+
+int get_fix(int fd, void *arg) {
+    ++g_fget_calls;
+    if (g_fget_calls == g_setup.fail_fget_call) {
+        log_event("ioctl fb0 fd %d FBIOGET_FSCREENINFO -> %s (scenario, call %d)", fd,
+                  err_name(g_setup.fail_fget_errno), g_fget_calls);
+        return -g_setup.fail_fget_errno;
+    }
+    const int rc = copy_through(&g_fix, arg, sizeof g_fix);
+    if (rc != 0) {
+        log_event("ioctl fb0 fd %d FBIOGET_FSCREENINFO -> %s (record not writable)", fd,
+                  err_name(-rc));
+        return rc;
+    }
+    char id[17];
+    id_text(id);
+    log_event("ioctl fb0 fd %d FBIOGET_FSCREENINFO -> 0 id \"%s\" smem %u stride %u type %u "
+              "visual %u",
+              fd, id, g_fix.smem_len, g_fix.line_length, g_fix.type, g_fix.visual);
+    return 0;
+}
+
+// What a driver's check_var refuses: a mode change it cannot make, or a virtual screen that
+// does not fit the video memory or the visible one.
+const char *put_problem(const fb_var_screeninfo &v) {
+    if (v.xres != g_var.xres || v.yres != g_var.yres) return "mode change not supported";
+    if (v.bits_per_pixel != g_var.bits_per_pixel) return "depth change not supported";
+    if (v.xres_virtual < v.xres || v.yres_virtual < v.yres) return "virtual smaller than visible";
+    if (static_cast<uint64_t>(v.xres_virtual) * 4 > g_fix.line_length)
+        return "virtual width beyond the line length";
+    if (static_cast<uint64_t>(v.yres_virtual) * g_fix.line_length > g_fix.smem_len)
+        return "virtual height beyond the video memory";
+    if (v.xoffset + static_cast<uint64_t>(v.xres) > v.xres_virtual ||
+        v.yoffset + static_cast<uint64_t>(v.yres) > v.yres_virtual)
+        return "offset outside the virtual screen";
+    return nullptr;
+}
+
+int put_var(int fd, void *arg) {
+    fb_var_screeninfo v;
+    int rc = copy_through(arg, &v, sizeof v);
+    if (rc != 0) {
+        log_event("ioctl fb0 fd %d FBIOPUT_VSCREENINFO -> %s (record not readable)", fd,
+                  err_name(-rc));
+        return rc;
+    }
+    if (g_setup.put == FbPutPolicy::refuse) {
+        log_event("ioctl fb0 fd %d FBIOPUT_VSCREENINFO yres_virtual %u -> %s (scenario)", fd,
+                  v.yres_virtual, err_name(g_setup.put_errno));
+        return -g_setup.put_errno;
+    }
+    if (const char *why = put_problem(v)) {
+        log_event("ioctl fb0 fd %d FBIOPUT_VSCREENINFO %ux%u virt %ux%u offset %u,%u bpp %u -> "
+                  "EINVAL (%s)",
+                  fd, v.xres, v.yres, v.xres_virtual, v.yres_virtual, v.xoffset, v.yoffset,
+                  v.bits_per_pixel, why);
+        return -EINVAL;
+    }
+    const bool test_only = (v.activate & FB_ACTIVATE_MASK) == FB_ACTIVATE_TEST;
+    if (!test_only) {
+        g_var.xres_virtual = v.xres_virtual;
+        g_var.yres_virtual =
+            g_setup.put == FbPutPolicy::report ? g_setup.put_yres_virtual : v.yres_virtual;
+        // Setting the variable information pans to its offsets, as fb_set_var does.
+        g_var.xoffset = v.xoffset;
+        g_var.yoffset =
+            g_setup.put_shows >= 0 ? static_cast<uint32_t>(g_setup.put_shows) : v.yoffset;
+    }
+    log_event("ioctl fb0 fd %d FBIOPUT_VSCREENINFO yres_virtual %u%s -> 0 reads back %u, "
+              "showing %u",
+              fd, v.yres_virtual, test_only ? " (test)" : "", g_var.yres_virtual, g_var.yoffset);
+    return 0;
+}
+
+int pan(int fd, void *arg) {
+    fb_var_screeninfo v;
+    int rc = copy_through(arg, &v, sizeof v);
+    if (rc != 0) {
+        log_event("ioctl fb0 fd %d FBIOPAN_DISPLAY -> %s (record not readable)", fd, err_name(-rc));
+        ++g_pans_failed;
+        return rc;
+    }
+    // The checks of fb_pan_display, against the driver's own current geometry.
+    const char *why = nullptr;
+    const bool ywrap = (g_var.vmode & FB_VMODE_YWRAP) != 0;
+    if (v.xoffset != 0)
+        why = "xoffset without horizontal panning";
+    else if (ywrap ? v.yoffset >= g_var.yres_virtual
+                   : v.yoffset + static_cast<uint64_t>(g_var.yres) > g_var.yres_virtual)
+        why = "yoffset beyond the virtual height";
+    if (why) {
+        ++g_pans_failed;
+        log_event("ioctl fb0 fd %d FBIOPAN_DISPLAY xoffset %u yoffset %u -> EINVAL (%s), "
+                  "showing %u",
+                  fd, v.xoffset, v.yoffset, why, g_var.yoffset);
+        return -EINVAL;
+    }
+    if (const int e = pan_fault(sched_elapsed_us())) {
+        ++g_pans_failed;
+        log_event("ioctl fb0 fd %d FBIOPAN_DISPLAY yoffset %u -> %s (scenario), showing %u", fd,
+                  v.yoffset, err_name(e), g_var.yoffset);
+        return -e;
+    }
+    g_var.xoffset = v.xoffset;
+    g_var.yoffset = v.yoffset;
+    ++g_pans_ok;
+    log_event("ioctl fb0 fd %d FBIOPAN_DISPLAY yoffset %u -> 0, showing %u", fd, v.yoffset,
+              g_var.yoffset);
+    if (g_setup.shot_every_pan) {
+        char name[32];
+        std::snprintf(name, sizeof name, "pan-%04d", g_pans_ok);
+        framebuffer_screenshot(name);
+    }
+    return 0;
+}
+
+} // namespace
+
+int framebuffer_init(const Scenario &scenario, const char *shots_dir) {
+    g_setup = scenario.fb;
+    fill_records();
+    for (int i = 0; i < SCENARIO_MAX_FB_FAULTS; ++i)
+        g_fault_left[i] = i < g_setup.pan_fault_count ? g_setup.pan_faults[i].count : 0;
+    g_vget_calls = g_fget_calls = 0;
+    g_pans_ok = g_pans_failed = g_shots = 0;
+    g_ended = false;
+    std::memset(g_read_only, 0, sizeof g_read_only);
+    g_shots_dir[0] = '\0';
+    if (shots_dir && std::strlen(shots_dir) < sizeof g_shots_dir)
+        std::memcpy(g_shots_dir, shots_dir, std::strlen(shots_dir) + 1);
+    if (g_mem) syscall(SYS_munmap, g_mem, g_mem_len);
+    if (g_mem_fd >= 0) syscall(SYS_close, g_mem_fd);
+    if (g_scratch_fd < 0)
+        g_scratch_fd = static_cast<int>(syscall(SYS_memfd_create, "fb0-copy", MFD_CLOEXEC));
+    g_mem = nullptr;
+    g_mem_len = g_setup.smem_len;
+    g_mem_fd = static_cast<int>(syscall(SYS_memfd_create, "fb0", MFD_CLOEXEC));
+    device_set_model(DeviceId::fb0, &MODEL);
+    if (g_mem_fd < 0 || g_scratch_fd < 0 ||
+        syscall(SYS_ftruncate, g_mem_fd, static_cast<long>(g_mem_len)) != 0)
+        return -1;
+    if (g_mem_len > 0) {
+        g_mem = static_cast<uint8_t *>(map_shared(g_mem_fd, g_mem_len));
+        if (!g_mem) return -1;
+        fill_start_picture();
+    }
+    return 0;
+}
+
+int framebuffer_open(const char *, int flags) {
+    if (g_setup.fail_open) return -g_setup.fail_open;
+    if (g_mem_fd < 0) return -ENODEV;
+    const long fd =
+        syscall(SYS_fcntl, g_mem_fd, (flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
+    if (fd < 0) return -errno;
+    if (fd < MAX_FD) g_read_only[fd] = (flags & O_ACCMODE) == O_RDONLY;
+    return static_cast<int>(fd);
+}
+
+void framebuffer_close(int) {}
+
+int framebuffer_ioctl(int fd, unsigned long request, void *arg) {
+    const int saved = errno;
+    int rc;
+    switch (request) {
+    case FBIOGET_VSCREENINFO:
+        rc = get_var(fd, arg);
+        break;
+    case FBIOGET_FSCREENINFO:
+        rc = get_fix(fd, arg);
+        break;
+    case FBIOPUT_VSCREENINFO:
+        rc = put_var(fd, arg);
+        break;
+    case FBIOPAN_DISPLAY:
+        rc = pan(fd, arg);
+        break;
+    default:
+        log_event("ioctl fb0 fd %d request 0x%lx -> ENOTTY", fd, request);
+        rc = -ENOTTY;
+        break;
+    }
+    errno = saved;
+    return rc;
+}
+
+int framebuffer_mmap(int fd, size_t len, int prot, int flags, off_t offset) {
+    const int saved = errno;
+    const size_t limit = (static_cast<size_t>(g_fix.smem_len) + PAGE - 1) & ~(PAGE - 1);
+    const size_t pages = (len + PAGE - 1) & ~(PAGE - 1);
+    const char *why = nullptr;
+    int rc = 0;
+    if (g_setup.fail_mmap) {
+        why = "scenario";
+        rc = -g_setup.fail_mmap;
+    } else if ((flags & MAP_TYPE) != MAP_SHARED) {
+        why = "not shared: the display would never see the pixels";
+        rc = -EINVAL;
+    } else if (offset < 0 || static_cast<size_t>(offset) % PAGE != 0) {
+        why = "offset not page aligned";
+        rc = -EINVAL;
+    } else if (len == 0 || pages > limit || static_cast<size_t>(offset) > limit - pages) {
+        why = "beyond the video memory";
+        rc = -EINVAL;
+    } else if ((prot & PROT_WRITE) && fd < MAX_FD && fd >= 0 && g_read_only[fd]) {
+        why = "writable mapping of a read-only open";
+        rc = -EACCES;
+    }
+    log_event("mmap fb0 fd %d len %zu prot 0x%x flags 0x%x offset %lld -> %s%s%s%s", fd, len,
+              static_cast<unsigned>(prot), static_cast<unsigned>(flags),
+              static_cast<long long>(offset), rc == 0 ? "0" : err_name(-rc), why ? " (" : "",
+              why ? why : "", why ? ")" : "");
+    errno = saved;
+    return rc;
+}
+
+void framebuffer_screenshot(const char *name) {
+    if (!g_mem || !g_shots_dir[0]) return;
+    // In real-time mode a scenario's shot may fall due on the worker while the main thread
+    // pans: one picture at a time (the PNG writer has one arena).
+    while (g_shooting.test_and_set(std::memory_order_acquire)) syscall(SYS_sched_yield);
+    shoot(name);
+    g_shooting.clear(std::memory_order_release);
+}
+
+namespace {
+
+void shoot(const char *name) {
+    const uint32_t stride = g_setup.line_length;
+    const uint64_t first = static_cast<uint64_t>(g_var.yoffset) * stride + g_var.xoffset * 4ull;
+    uint64_t rows = g_var.yres;
+    // The part of the page that lies inside the video memory.
+    while (rows > 0 && first + (rows - 1) * stride + g_var.xres * 4ull > g_mem_len) --rows;
+    char path[640];
+    std::snprintf(path, sizeof path, "%s/%s.png", g_shots_dir, name);
+    const bool drawable = g_var.bits_per_pixel == 32 && stride >= g_var.xres * 4 && rows > 0;
+    const int rc = drawable ? png_write_argb(path, g_mem + first, static_cast<int>(g_var.xres),
+                                             static_cast<int>(rows), stride)
+                            : -1;
+    ++g_shots;
+    log_event("shot %s yoffset %u %ux%llu%s", name, g_var.yoffset, g_var.xres,
+              static_cast<unsigned long long>(rows), rc == 0 ? "" : " not written");
+}
+
+} // namespace
+
+void framebuffer_at_exit() {
+    if (g_ended) return;
+    g_ended = true;
+    framebuffer_screenshot("exit");
+    const long w = first_written();
+    if (w < 0)
+        log_event("fb0 video memory untouched, showing %u", g_var.yoffset);
+    else
+        log_event("fb0 video memory written (first at byte %ld, page @%ld), showing %u", w,
+                  w / static_cast<long>(stride_of_memory()) / 1080 * 1080, g_var.yoffset);
+}
+
+FbObservation framebuffer_observe() {
+    return FbObservation{g_var.yoffset, g_var.yres_virtual, g_pans_ok, g_pans_failed,
+                         first_written()};
+}
+
+} // namespace emu

@@ -1,0 +1,53 @@
+// The goggles' display as its fbdev driver presents it at "/dev/fb0": variable and fixed
+// screen information, a virtual-height change through FBIOPUT_VSCREENINFO, page flips through
+// FBIOPAN_DISPLAY, and video memory that mmap maps shared.
+//
+// Every request is checked the way a driver checks it (the fbdev ABI of <linux/fb.h>), logged
+// decoded with its reply, and refused with the driver's errno when it is malformed. The video
+// memory is one memfd of `smem_len` bytes that every open shares; it starts filled with a known
+// picture (the goggles' own screen on page 0), so the model can tell at exit whether the
+// program ever wrote into it. Screenshots show the page on show (the last successful pan, or
+// the start yoffset) as PNG files in the directory named by EMU_SHOTS.
+//
+// The DeviceModel entries below are called from the interposed wrappers; unit tests call them
+// directly. No allocation; the emulator's own I/O uses raw system calls.
+#pragma once
+
+#include "emu/scenario.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+namespace emu {
+
+// Takes the scenario's framebuffer setup, creates and fills the video memory, reads the
+// screenshot directory from `shots_dir` (nullptr or "": no screenshots) and registers the model
+// for DeviceId::fb0. Returns 0, or -1 when the video memory cannot be made.
+int framebuffer_init(const Scenario &scenario, const char *shots_dir);
+
+// Returns a descriptor onto the video memory, or -errno.
+int framebuffer_open(const char *path, int flags);
+// Returns 0, or -errno.
+int framebuffer_ioctl(int fd, unsigned long request, void *arg);
+// Checks a mapping request as the driver does; returns 0 or -errno.
+int framebuffer_mmap(int fd, size_t len, int prot, int flags, off_t offset);
+void framebuffer_close(int fd);
+
+// Writes the page on show as NAME.png into the screenshot directory and logs it.
+void framebuffer_screenshot(const char *name);
+// Once per run, at its end: the "exit" screenshot and whether the video memory was written.
+void framebuffer_at_exit();
+
+// What the model saw, for unit tests.
+struct FbObservation {
+    uint32_t shown_yoffset; // the page on show
+    uint32_t yres_virtual;  // as the driver reports it now
+    int pans_ok;            // successful pans
+    int pans_failed;        // pans refused or failed
+    long first_written;     // byte offset of the first byte that differs from the start
+                            // picture, or -1 when the video memory is untouched
+};
+FbObservation framebuffer_observe();
+
+} // namespace emu
