@@ -153,6 +153,7 @@ volatile uint32_t *adc_registers() {
 
 void adc_tick() {
     if (!g_page || g_busy.test_and_set(std::memory_order_acquire)) return;
+    const int saved = errno;
     const int64_t t = now();
     const int step = step_at(t);
     const int32_t mv = step < 0 ? 0 : g_setup.steps[step].mv;
@@ -173,6 +174,7 @@ void adc_tick() {
         else
             r[REG_CHANNEL] = r[REG_CHANNEL] | CHANNEL_DONE;
     }
+    errno = saved;
     g_busy.clear(std::memory_order_release);
 }
 
