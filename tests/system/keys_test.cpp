@@ -3,6 +3,7 @@
 // and resumes the scan, the ladder's band edges, and a program without its ADC that runs on.
 #include "goggles_log.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -136,6 +137,28 @@ TEST(Keys, WithoutTheAdcTheProgramRunsOnUntilASignal) {
     EXPECT_EQ(goggles::pwm_texts(r, 15000000),
               (std::vector<std::string>{"pwm7/duty_cycle=0", "pwm7/enable=0"}));
     EXPECT_EQ(stats_of(r).at(0).level, -40);
+}
+
+} // namespace
+
+namespace {
+
+// In real time the register page follows the wall clock: the converter sees the key script at
+// the end of every sleep, and holding PLAY still ends the program after its burst.
+TEST(Keys, ButtonsWorkOnTheRealTimeClock) {
+    const emu::RunResult r = run("clock realtime\ndevice baseband absent\n"
+                                 "at 300ms key hold UP 150ms\nat 800ms key press PLAY\n"
+                                 "duration 10s\n");
+    ASSERT_TRUE(r.exited) << r.describe();
+    EXPECT_EQ(r.exit_status, 0);
+    const int64_t end = r.of("exit").back().t_us;
+    EXPECT_GT(end, 3800000);
+    EXPECT_LT(end, 6000000);
+    const std::vector<std::string> texts = goggles::pwm_texts(r);
+    const std::vector<std::string> burst = {"pwm7/period=588235", "pwm7/duty_cycle=294117",
+                                            "pwm7/enable=1", "pwm7/duty_cycle=0", "pwm7/enable=0"};
+    EXPECT_NE(std::search(texts.begin(), texts.end(), burst.begin(), burst.end()), texts.end())
+        << r.describe();
 }
 
 } // namespace
