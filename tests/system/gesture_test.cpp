@@ -195,7 +195,10 @@ TEST(ExitGesture, SignalDuringTheGestureSwitchesTheOutputOff) {
                                  "at 2s signal SIGTERM main\n");
     ASSERT_TRUE(r.exited) << r.describe();
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(exit_time(r), 2000000);
+    // ThreadSanitizer holds a signal's handler back until a later call into the C library: the
+    // end may come up to one loop pass (29 ms with a key down) after the signal.
+    EXPECT_GE(exit_time(r), 2000000);
+    EXPECT_LE(exit_time(r), 2029000);
     const std::vector<std::string> texts = pwm_texts(r, 2000000);
     EXPECT_EQ(texts, OFF) << r.describe();
     EXPECT_EQ(first_write(r, BURST_1700[0]), -1);
