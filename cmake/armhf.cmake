@@ -16,4 +16,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Test executables (and the binaries they launch) run on this machine through qemu-user.
 find_program(RFSCAN_QEMU_ARM qemu-arm REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${RFSCAN_QEMU_ARM} -L ${RFSCAN_ARM_SYSROOT})
+# The sysroot's own libraries first: the loader's default path (/lib/arm-linux-gnueabihf) would
+# otherwise find a multiarch libc6:armhf of another version on the host, whose private ABI does
+# not match the sysroot's loader (threads then crash at creation).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${RFSCAN_QEMU_ARM} -L ${RFSCAN_ARM_SYSROOT}
+    -E LD_LIBRARY_PATH=${RFSCAN_ARM_SYSROOT}/lib)
