@@ -6,6 +6,9 @@
 #include "app/sweep_plan.h"
 #include "display/framebuffer.h"
 #include "display/surface.h"
+#include "hw/keys.h"
+#include "hw/mode_gate.h"
+#include "hw/pwm.h"
 #include "radio/scan_state.h"
 #include "radio/sweep_worker.h"
 
@@ -24,17 +27,38 @@ ViewState view;
 RedrawKey redraw;
 FrameStats frame_stats;
 Surface surface;
+PwmGesture gesture;
 
 // The one orderly end: gesture, pan give-up and signals all come here. Only async-signal-safe
 // calls, as it also runs inside on_signal; _exit because exit() is not safe in a handler.
 [[noreturn]] void exit_path() {
-    // pwm_off
+    pwm_off();
     fb_restore();
     _exit(0);
 }
 
 void on_signal(int) {
     exit_path();
+}
+
+// One key poll and its reaction, then the exit gesture's progress and feedback; a gesture held
+// long enough ends the program here.
+void react_to_keys() {
+    int32_t held = 0;
+    const int32_t key = keys_poll(&held);
+    const KeyReaction reaction = key_react(view, paused, key, held, now_ms);
+    if (reaction == REACT_GESTURE_START) pwm_gesture_start(gesture, PWM_PROFILE_EXIT);
+    if (reaction == REACT_GESTURE_CANCEL) {
+        pwm_gesture_cancel();
+        return;
+    }
+    if (view.gesture_start_ms < 0) return;
+    const int32_t gesture_ms = elapsed_ms(now_ms(), view.gesture_start_ms);
+    pwm_gesture_progress(gesture, static_cast<uint32_t>(gesture_ms));
+    if (gesture_ms >= EXIT_GESTURE_MS) {
+        pwm_gesture_finish(gesture);
+        exit_path();
+    }
 }
 
 void print_stats() {
@@ -51,17 +75,17 @@ void print_stats() {
 
 int main(int argc, char **argv) {
     stats_t0 = now_ms();
-    // mode_gate(1): a refusal returns 2 before anything else is touched
-    // pwm_init
+    if (mode_gate(MODE_NORMAL) == 0) return 2; // before anything else is touched
+    pwm_init();
     sweep_plan_build(sweep_plan, argc, argv);
     if (fb_setup(surface) != 0) {
-        // pwm_off
+        pwm_off();
         return 1;
     }
     // render_prepare(surface): its scale is xres / 1280
     signal(SIGTERM, on_signal);
     signal(SIGINT, on_signal);
-    // keys_open
+    if (keys_open() != 0) say("keys: ADC open fail (exit gesture dead)\n");
     // Never joined: the end of the process ends it, and without it the screen still works.
     // Detached, so that a worker which ends early (no device) leaves nothing behind.
     pthread_t worker;
@@ -74,8 +98,7 @@ int main(int argc, char **argv) {
     redraw = RedrawKey{};
 
     for (;;) {
-        // keys_poll and key_react
-        // exit gesture progress
+        react_to_keys();
 
         const ScanSnapshot snap = scan_state_snapshot();
         const int32_t phase = waterfall_phase(snap, now_us);

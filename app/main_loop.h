@@ -6,20 +6,18 @@
 // allocates or fails.
 #pragma once
 
+#include "hw/keys.h"
 #include "radio/scan_state.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-// Key codes as keys_poll reports them: code + 1 for a press, ~code for a release.
-constexpr int32_t KEY_UP = 0;
-constexpr int32_t KEY_DOWN = 1;
-constexpr int32_t KEY_MIDDLE = 4;
-constexpr int32_t KEY_PLAY = 6;
-
 // A release held at most this long is a short press, the only kind that acts.
 constexpr int32_t SHORT_PRESS_MAX_MS = 450;
+
+// PLAY held this long ends the program.
+constexpr int32_t EXIT_GESTURE_MS = 3000;
 
 // Reference level bounds and step, in tenths of a dBm.
 constexpr int32_t LEVEL_MIN = -800;

@@ -102,7 +102,7 @@ long device_write(int fd, const void *buf, size_t len) {
     return rc < 0 ? fail(static_cast<int>(-rc)) : rc;
 }
 
-int device_mmap_check(int fd, size_t len, int prot, int flags, off_t offset) {
+int device_mmap_check(int fd, size_t len, int prot, int flags, int64_t offset) {
     const DeviceModel *m = model_of_fd(fd);
     const int rc = (m && m->mmap) ? m->mmap(fd, len, prot, flags, offset) : -ENODEV;
     return rc < 0 ? fail(-rc) : 0;

@@ -9,6 +9,7 @@
 #include "emu/scenario.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <sys/types.h>
 
 namespace emu {
@@ -21,7 +22,7 @@ struct DeviceModel {
     // Returns the bytes taken, or -errno.
     long (*write)(int fd, const void *buf, size_t len);
     // Checks a mapping request; returns 0 or -errno. The mapping itself is the real one.
-    int (*mmap)(int fd, size_t len, int prot, int flags, off_t offset);
+    int (*mmap)(int fd, size_t len, int prot, int flags, int64_t offset);
     void (*close)(int fd);
 };
 
@@ -38,7 +39,7 @@ int device_open(int dev, const char *path, int flags);
 // The calls on a descriptor of device_of_fd(fd) >= 0: result, or -1 with errno set. Logged.
 int device_ioctl(int fd, unsigned long request, void *arg);
 long device_write(int fd, const void *buf, size_t len);
-int device_mmap_check(int fd, size_t len, int prot, int flags, off_t offset);
+int device_mmap_check(int fd, size_t len, int prot, int flags, int64_t offset);
 void device_closed(int fd);
 
 } // namespace emu

@@ -153,12 +153,13 @@ EXPORT int __ioctl_time64(int fd, unsigned long request, ...) {
 #endif
 
 EXPORT void *mmap(void *addr, size_t len, int prot, int flags, int fd, off_t offset) {
-    if (ours(fd) && device_mmap_check(fd, len, prot, flags, offset) != 0) return MAP_FAILED;
+    if (ours(fd) && device_mmap_check(fd, len, prot, flags, static_cast<int64_t>(offset)) != 0)
+        return MAP_FAILED;
     return EMU_REAL(mmap)(addr, len, prot, flags, fd, offset);
 }
 
 EXPORT void *mmap64(void *addr, size_t len, int prot, int flags, int fd, off64_t offset) {
-    if (ours(fd) && device_mmap_check(fd, len, prot, flags, static_cast<off_t>(offset)) != 0)
+    if (ours(fd) && device_mmap_check(fd, len, prot, flags, static_cast<int64_t>(offset)) != 0)
         return MAP_FAILED;
     return EMU_REAL(mmap64)(addr, len, prot, flags, fd, offset);
 }

@@ -1,10 +1,13 @@
 // Start and end of the program under the emulator: the scenario is loaded and the clock
 // started before the program's main runs; every way out is logged with its status.
+#include "emu/adc.h"
 #include "emu/baseband.h"
 #include "emu/devices.h"
 #include "emu/event_log.h"
 #include "emu/framebuffer.h"
+#include "emu/pwm.h"
 #include "emu/real.h"
+#include "emu/remote_i2c.h"
 #include "emu/scenario.h"
 #include "emu/scheduler.h"
 
@@ -68,6 +71,9 @@ int emulated_main(int argc, char **argv, char **envp) {
         sched_init(scenario);
         baseband_init(scenario);
         sched_set_hooks(framebuffer_screenshot, framebuffer_at_exit);
+        adc_init(scenario);
+        remote_i2c_init(scenario);
+        pwm_model_init(scenario);
         char args[512];
         size_t n = 0;
         for (int i = 1; i < argc && n + 4 < sizeof args; ++i)

@@ -471,6 +471,219 @@ bool good_shot_name(const char *name) {
     return true;
 }
 
+// ---- the goggles' buttons (ADC ladder), display chip (I2C transport) and PWM output ---------
+
+// The ladder: the voltage each key pulls the ADC input to, by key code.
+constexpr int32_t LADDER_MV[8] = {800, 1600, 1000, 1200, 1400, 1800, 400, 600};
+constexpr int32_t KEY_UP_CODE = 8; // "released": no key pulls the input up from 0 mV
+
+// "UP", "DOWN", "MIDDLE", "PLAY" or a key code 0..7; -1 when neither.
+int find_key(const char *word) {
+    const struct {
+        const char *name;
+        int code;
+    } keys[] = {{"UP", 0}, {"DOWN", 1}, {"MIDDLE", 4}, {"PLAY", 6}};
+    for (const auto &k : keys)
+        if (is(word, k.name)) return k.code;
+    int32_t code = 0;
+    return parse_int(word, 0, 7, code) ? code : -1;
+}
+
+int add_ladder_step(AdcSetup &adc, const LadderStep &step) {
+    if (adc.step_count == SCENARIO_MAX_LADDER_STEPS) return -1;
+    int i = adc.step_count;
+    while (i > 0 && adc.steps[i - 1].at_us > step.at_us) {
+        adc.steps[i] = adc.steps[i - 1];
+        --i;
+    }
+    adc.steps[i] = step;
+    ++adc.step_count;
+    return 0;
+}
+
+// "NORMAL", "HDMI", "AV", "unknown" or "regs B7 AD AC" from word `first`; returns the word
+// after it, or -1.
+int parse_display_mode(const Line &l, int first, DisplayModeStep &m) {
+    const struct {
+        const char *name;
+        uint8_t b7, ad, ac;
+    } modes[] = {{"NORMAL", 1, 0, 0}, {"HDMI", 2, 0, 0}, {"AV", 2, 2, 1}, {"unknown", 0, 0, 0}};
+    if (first >= l.count) return -1;
+    for (const auto &x : modes)
+        if (is(l.words[first], x.name)) {
+            m.b7 = x.b7;
+            m.ad = x.ad;
+            m.ac = x.ac;
+            return first + 1;
+        }
+    if (!is(l.words[first], "regs") || first + 4 > l.count) return -1;
+    uint8_t *regs[3] = {&m.b7, &m.ad, &m.ac};
+    for (int i = 0; i < 3; ++i) {
+        int v = 0;
+        int n = 0;
+        if (std::sscanf(l.words[first + 1 + i], "%i%n", &v, &n) != 1 ||
+            l.words[first + 1 + i][n] != '\0' || v < 0 || v > 255)
+            return -1;
+        *regs[i] = static_cast<uint8_t>(v);
+    }
+    return first + 4;
+}
+
+int add_mode_step(RemoteI2cSetup &i2c, const DisplayModeStep &step) {
+    int i = 0;
+    // A step at the same time as an earlier one (the start's default) replaces it.
+    while (i < i2c.mode_count && i2c.modes[i].at_us < step.at_us) ++i;
+    if (i < i2c.mode_count && i2c.modes[i].at_us == step.at_us) {
+        i2c.modes[i] = step;
+        return 0;
+    }
+    if (i2c.mode_count == SCENARIO_MAX_MODE_STEPS) return -1;
+    for (int k = i2c.mode_count; k > i; --k) i2c.modes[k] = i2c.modes[k - 1];
+    i2c.modes[i] = step;
+    ++i2c.mode_count;
+    return 0;
+}
+
+// "[for D] [times K]" from word `next` into `w`; false on anything else.
+bool parse_window_tail(const Line &l, int next, int64_t at, bool allow_times, HwWindow &w) {
+    while (next < l.count) {
+        if (next + 1 >= l.count) return false;
+        int64_t d = 0;
+        if (is(l.words[next], "for") && parse_duration_us(l.words[next + 1], d) == 0)
+            w.until_us = at + d;
+        else if (allow_times && is(l.words[next], "times") &&
+                 parse_int(l.words[next + 1], 1, 1000000, w.times)) {
+        } else
+            return false;
+        next += 2;
+    }
+    return true;
+}
+
+// "adc noise COUNTS", "display_mode MODE", "pwm export busy|fail ERRNO".
+int parse_goggle_knob(const Line &l, Scenario &out, char *err, int err_size, int no) {
+    const char *key = l.words[0];
+    if (is(key, "adc")) {
+        if (l.count == 3 && is(l.words[1], "noise") &&
+            parse_int(l.words[2], 0, 50, out.adc.noise_counts))
+            return 0;
+        return fail(err, err_size, no, "expected 'adc noise COUNTS'", nullptr);
+    }
+    if (is(key, "display_mode")) {
+        DisplayModeStep m{};
+        if (parse_display_mode(l, 1, m) != l.count)
+            return fail(err, err_size, no,
+                        "expected 'display_mode NORMAL|HDMI|AV|unknown' or 'display_mode regs "
+                        "B7 AD AC'",
+                        nullptr);
+        add_mode_step(out.i2c, m);
+        return 0;
+    }
+    // pwm
+    if (l.count == 3 && is(l.words[1], "export") && is(l.words[2], "busy")) {
+        out.pwm.export_state = PwmExport::busy;
+        return 0;
+    }
+    if (l.count == 4 && is(l.words[1], "export") && is(l.words[2], "fail") &&
+        (out.pwm.export_errno = errno_from_name(l.words[3])) > 0) {
+        out.pwm.export_state = PwmExport::fail;
+        return 0;
+    }
+    return fail(err, err_size, no, "expected 'pwm export busy' or 'pwm export fail ERRNO'",
+                nullptr);
+}
+
+// "at T key ...", "at T adc ...", "at T display_mode ...", "at T i2c fail ...": the words from
+// `first` (the device word) on.
+int parse_goggle_event(const Line &l, int first, int64_t at, Scenario &out, char *err, int err_size,
+                       int no) {
+    const char *dev = l.words[first];
+    const char *what = first + 1 < l.count ? l.words[first + 1] : "";
+    const char *arg = first + 2 < l.count ? l.words[first + 2] : "";
+    if (is(dev, "key")) {
+        const int code = find_key(arg);
+        LadderStep down{at, code >= 0 ? LADDER_MV[code] : 0, code};
+        const LadderStep up{at, 0, KEY_UP_CODE};
+        bool ok = false;
+        if (is(what, "press")) {
+            ok = code >= 0 && l.count == first + 3 && add_ladder_step(out.adc, down) == 0;
+        } else if (is(what, "release")) {
+            ok = (l.count == first + 2 || (l.count == first + 3 && code >= 0)) &&
+                 add_ladder_step(out.adc, up) == 0;
+        } else if (is(what, "hold")) {
+            int64_t d = 0;
+            LadderStep later = up;
+            ok = code >= 0 && l.count == first + 4 &&
+                 parse_duration_us(l.words[first + 3], d) == 0 && d > 0;
+            later.at_us = at + d;
+            ok = ok && add_ladder_step(out.adc, down) == 0 && add_ladder_step(out.adc, later) == 0;
+        }
+        if (!ok)
+            return fail(err, err_size, no,
+                        "expected 'key press KEY', 'key release [KEY]' or 'key hold KEY T' "
+                        "(KEY: UP, DOWN, MIDDLE, PLAY or 0..7; at most 128 steps)",
+                        nullptr);
+        return 0;
+    }
+    if (is(dev, "adc")) {
+        if (is(what, "level")) {
+            LadderStep s{at, 0, -1};
+            if (l.count == first + 3 && parse_int(arg, 0, 2000, s.mv) &&
+                add_ladder_step(out.adc, s) == 0)
+                return 0;
+            return fail(err, err_size, no, "expected 'adc level MV' (0..2000)", nullptr);
+        }
+        HwWindow w{at, -1, -1, 0, I2cFaultKind::any};
+        if (is(what, "discard") && parse_window_tail(l, first + 2, at, false, w)) {
+            if (out.adc.discard_count == SCENARIO_MAX_HW_WINDOWS)
+                return fail(err, err_size, no, "too many adc discard windows", nullptr);
+            out.adc.discards[out.adc.discard_count++] = w;
+            return 0;
+        }
+        return fail(err, err_size, no, "expected 'adc level MV' or 'adc discard [for T]'", nullptr);
+    }
+    if (is(dev, "display_mode")) {
+        DisplayModeStep m{};
+        m.at_us = at;
+        if (parse_display_mode(l, first + 1, m) != l.count || add_mode_step(out.i2c, m) != 0)
+            return fail(err, err_size, no, "bad display mode change", nullptr);
+        return 0;
+    }
+    // i2c fail KIND ERRNO [for D] [times K]
+    const struct {
+        const char *name;
+        I2cFaultKind kind;
+    } kinds[] = {{"setup", I2cFaultKind::setup},
+                 {"write", I2cFaultKind::write},
+                 {"read", I2cFaultKind::read},
+                 {"any", I2cFaultKind::any}};
+    HwWindow w{at, -1, -1, 0, I2cFaultKind::any};
+    bool ok = false;
+    for (const auto &k : kinds)
+        if (is(arg, k.name)) {
+            w.kind = k.kind;
+            ok = true;
+        }
+    ok = ok && is(what, "fail") && first + 3 < l.count &&
+         (w.err = errno_from_name(l.words[first + 3])) > 0 &&
+         parse_window_tail(l, first + 4, at, true, w);
+    if (!ok)
+        return fail(err, err_size, no,
+                    "expected 'i2c fail setup|write|read|any ERRNO [for T] [times K]'", nullptr);
+    if (out.i2c.fault_count == SCENARIO_MAX_HW_WINDOWS)
+        return fail(err, err_size, no, "too many i2c faults", nullptr);
+    out.i2c.faults[out.i2c.fault_count++] = w;
+    return 0;
+}
+
+bool is_goggle_event(const char *word) {
+    return is(word, "key") || is(word, "adc") || is(word, "display_mode") || is(word, "i2c");
+}
+
+bool is_goggle_knob(const char *word) {
+    return is(word, "adc") || is(word, "display_mode") || is(word, "pwm");
+}
+
 int parse_line(const Line &l, Scenario &out, char *err, int err_size, int no) {
     const char *key = l.words[0];
     if (is(key, "clock")) {
@@ -529,6 +742,8 @@ int parse_line(const Line &l, Scenario &out, char *err, int err_size, int no) {
                 return fail(err, err_size, no,
                             "expected 'at T screenshot NAME' (NAME: [A-Za-z0-9._-])", nullptr);
             std::memcpy(ev.name, l.words[3], std::strlen(l.words[3]) + 1);
+        } else if (is_goggle_event(l.words[2])) {
+            return parse_goggle_event(l, 2, ev.at_us, out, err, err_size, no);
         } else {
             return fail(err, err_size, no, "unknown action", l.words[2]);
         }
@@ -538,6 +753,7 @@ int parse_line(const Line &l, Scenario &out, char *err, int err_size, int no) {
     if (is(key, "baseband")) return parse_baseband_knob(l, out.baseband, err, err_size, no);
     if (is(key, "field")) return parse_field(l, out.field, err, err_size, no);
     if (is(key, "fb0")) return parse_fb(l, out.fb, err, err_size, no);
+    if (is_goggle_knob(key)) return parse_goggle_knob(l, out, err, err_size, no);
     return fail(err, err_size, no, "unknown directive", key);
 }
 

@@ -159,6 +159,60 @@ struct FbSetup {
     int pan_fault_count = 0;
 };
 
+// ---- the goggles' buttons (ADC ladder), display chip (I2C transport) and PWM output ---------
+
+// One change of the ladder voltage: a key going down (its nominal voltage), going up (0 mV)
+// or a plain level in mV.
+struct LadderStep {
+    int64_t at_us;
+    int32_t mv;
+    int32_t code; // key code 0..7 pressed, 8 released, -1 a plain level
+};
+
+// The LT8668's three mode registers as a reading finds them.
+struct DisplayModeStep {
+    int64_t at_us;
+    uint8_t b7;
+    uint8_t ad;
+    uint8_t ac;
+};
+
+enum class I2cFaultKind { setup, write, read, any };
+
+struct HwWindow {
+    int64_t from_us;
+    int64_t until_us; // -1: no end
+    int32_t times;    // matching transfers it applies to; -1: every one in the window
+    int32_t err;      // errno a failing transfer answers
+    I2cFaultKind kind;
+};
+
+constexpr int SCENARIO_MAX_LADDER_STEPS = 128;
+constexpr int SCENARIO_MAX_MODE_STEPS = 16;
+constexpr int SCENARIO_MAX_HW_WINDOWS = 16;
+
+struct AdcSetup {
+    int32_t noise_counts = 2; // each conversion is up to this many counts off, either way
+    LadderStep steps[SCENARIO_MAX_LADDER_STEPS] = {};
+    int step_count = 0; // sorted by time, ties in file order
+    HwWindow discards[SCENARIO_MAX_HW_WINDOWS] = {};
+    int discard_count = 0;
+};
+
+struct RemoteI2cSetup {
+    DisplayModeStep modes[SCENARIO_MAX_MODE_STEPS] = {{0, 1, 0, 0}}; // NORMAL
+    int mode_count = 1;                                              // sorted by time
+    HwWindow faults[SCENARIO_MAX_HW_WINDOWS] = {};
+    int fault_count = 0;
+};
+
+enum class PwmExport { fresh, busy, fail };
+
+struct PwmSetup {
+    PwmExport export_state = PwmExport::fresh;
+    int32_t export_errno = 0; // for PwmExport::fail
+};
+
 struct Scenario {
     ClockMode clock = ClockMode::virtual_time;
     int64_t clock_start_us = 100000000; // CLOCK_MONOTONIC at the start of the run
@@ -170,6 +224,9 @@ struct Scenario {
     BasebandSetup baseband;
     RfFieldSetup field;
     FbSetup fb;
+    AdcSetup adc;
+    RemoteI2cSetup i2c;
+    PwmSetup pwm;
 };
 
 // Parses `text` (NUL-terminated) into `out`, which starts from the healthy defaults.

@@ -44,6 +44,15 @@ void (*g_end_hook)() = nullptr;
 
 __attribute__((tls_model("initial-exec"))) thread_local int tls_slot = -1;
 
+std::atomic<void (*)()> g_hooks[SCHED_MAX_HOOKS];
+
+void run_hooks() {
+    for (std::atomic<void (*)()> &h : g_hooks) {
+        void (*fn)() = h.load(std::memory_order_acquire);
+        if (fn) fn();
+    }
+}
+
 int64_t real_mono_ns() {
     timespec ts{};
     syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
@@ -155,6 +164,7 @@ int pick_next() {
 int switch_to(int next, int self) {
     ++g_turns;
     g_threads[next].state = TState::running;
+    run_hooks();
     if (next != self) {
         g_threads[next].go.store(1);
         futex_wake(&g_threads[next].go);
@@ -201,6 +211,7 @@ int real_sleep_until(int64_t wake_elapsed) {
     }
     if (ends) end_run();
     take_due_screenshots();
+    run_hooks();
     if (ev_index >= 0 && !g_event_taken[ev_index].exchange(true)) {
         const ScenarioEvent &ev = g_scenario.events[ev_index];
         log_event("signal %s thread %d", signal_name(ev.signo), ev.thread);
@@ -211,6 +222,13 @@ int real_sleep_until(int64_t wake_elapsed) {
 }
 
 } // namespace
+
+void sched_add_turn_hook(void (*hook)()) {
+    for (std::atomic<void (*)()> &h : g_hooks) {
+        void (*expected)() = nullptr;
+        if (h.load() == hook || h.compare_exchange_strong(expected, hook)) return;
+    }
+}
 
 void sched_init(const Scenario &scenario) {
     g_scenario = scenario;

@@ -67,4 +67,13 @@ bool sched_thread_done(int slot);
 // The calling thread's slot, or -1.
 int sched_self();
 
+// Runs `hook` after every hand-over of the baton, once virtual time has moved to the next
+// thread's turn (virtual mode), and at the end of every sleep (real-time mode, on the thread
+// that slept, so possibly on two threads at once). It lets a model whose registers the program
+// reads as plain memory bring them up to date whenever the program could next look. The hook
+// must not allocate, sleep or call back into the scheduler. At most SCHED_MAX_HOOKS; adding one
+// twice keeps one.
+constexpr int SCHED_MAX_HOOKS = 4;
+void sched_add_turn_hook(void (*hook)());
+
 } // namespace emu

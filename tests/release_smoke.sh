@@ -1,35 +1,23 @@
 #!/bin/sh
-# Smoke run of the static goggles binary under qemu-arm, without the emulator: it must start,
-# print its list line and reach the framebuffer take-over. A build machine has no /dev/fb0, so
-# there it ends with the perror line "fb0: ..." and status 1; where the process is still
-# running (a framebuffer it accepted) it must end with status 0 on SIGTERM.
+# Smoke run of the static goggles binary under qemu-arm, without the emulator. This machine has
+# none of the goggles' devices, so the binary must start, find no I2C transport and refuse at
+# the display-mode gate: exit status 2, the gate's one line and nothing else (no list line,
+# since nothing past the gate may run).
 # Usage: release_smoke.sh <runner words...> <rfscan>
 set -u
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-"$@" 2>"$out" &
-pid=$!
-for _ in $(seq 50); do
-    grep -q '^fb0: ' "$out" && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-sleep 0.3
-kill -TERM "$pid" 2>/dev/null
-wait "$pid"
+# The refusal is immediate; a binary still running after 20 s is hung.
+timeout -s KILL 20 "$@" 2>"$out"
 status=$?
 cat "$out"
-if ! grep -qx 'list: 22 points 5640-6060 MHz' "$out"; then
-    echo "release binary: no list line" >&2
+if [ "$status" -ne 2 ]; then
+    echo "release binary: exit status $status, expected 2 (refused at the display-mode gate)" >&2
     exit 1
 fi
-if [ ! -e /dev/fb0 ]; then
-    if [ "$status" -ne 1 ] || ! grep -qx 'fb0: No such file or directory' "$out"; then
-        echo "release binary: expected the fb0 refusal and status 1 without /dev/fb0, got $status" >&2
-        exit 1
-    fi
-elif [ "$status" -ne 0 ] && [ "$status" -ne 1 ]; then
-    echo "release binary: exit status $status, expected 0 after SIGTERM or 1 on refusal" >&2
+expected='mode_gate: brak transportu i2c — ODMOWA'
+if ! printf '%s\n' "$expected" | cmp -s - "$out"; then
+    echo "release binary: standard error is not exactly the gate's refusal: $expected" >&2
     exit 1
 fi
-echo "release binary: started, reached the framebuffer and ended cleanly"
+echo "release binary: started and refused cleanly at the display-mode gate"

@@ -54,14 +54,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "nanosleep left ms 1250 t=2250000"}}),
     [](const testing::TestParamInfo<ProbeCase> &info) { return std::string(info.param.mode); });
 
-// Until a device has a model, its paths behave as absent; a modelled one (the baseband) opens;
-// every other path is the real one.
+// Until a device has a model, its paths behave as absent (the framebuffer here); a modelled one
+// opens unless the scenario declares it absent; every other path is the real one.
 TEST(Emulator, EmulatedPathsWithoutAModelAreAbsent) {
     const emu::RunResult r = probe("paths", "device mem absent\n");
     ASSERT_TRUE(r.exited) << r.describe();
     EXPECT_EQ(r.stderr_lines, (std::vector<std::string>{"/dev/fb0 opened", "/dev/baseband opened",
-                                                        "/dev/remote_i2c ENOENT", "/dev/mem ENOENT",
-                                                        "/sys/class/pwm/pwmchip0/export ENOENT",
+                                                        "/dev/remote_i2c opened", "/dev/mem ENOENT",
+                                                        "/sys/class/pwm/pwmchip0/export opened",
                                                         "/dev/null opened"}));
     std::vector<std::string> opens;
     for (const emu::Event &e : r.of("open")) {
@@ -69,11 +69,11 @@ TEST(Emulator, EmulatedPathsWithoutAModelAreAbsent) {
         const size_t fd = e.text.find("-> fd ");
         opens.push_back(fd == std::string::npos ? e.text : e.text.substr(0, fd + 5));
     }
-    EXPECT_EQ(opens, (std::vector<std::string>{
-                         "/dev/fb0 flags 0x2 -> fd", "/dev/baseband flags 0x1 -> fd",
-                         "/dev/remote_i2c flags 0x42 -> ENOENT (no model)",
-                         "/dev/mem flags 0x2 -> ENOENT (absent)",
-                         "/sys/class/pwm/pwmchip0/export flags 0x1 -> ENOENT (no model)"}));
+    EXPECT_EQ(opens,
+              (std::vector<std::string>{"/dev/fb0 flags 0x2 -> fd", "/dev/baseband flags 0x1 -> fd",
+                                        "/dev/remote_i2c flags 0x42 -> fd",
+                                        "/dev/mem flags 0x2 -> ENOENT (absent)",
+                                        "/sys/class/pwm/pwmchip0/export flags 0x1 -> fd"}));
 }
 
 TEST(Emulator, SameScenarioGivesTheSameEventLog) {

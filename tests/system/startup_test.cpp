@@ -29,14 +29,15 @@ TEST_P(ListLine, IsPrintedFirst) {
     const ListCase &c = GetParam();
     const emu::RunResult r = run(c.args, "device baseband absent\nduration 500ms\n");
     ASSERT_TRUE(r.scenario_ended) << r.describe();
-    ASSERT_GE(r.stderr_lines.size(), c.lines.size()) << r.describe();
-    const std::vector<std::string> head(r.stderr_lines.begin(),
-                                        r.stderr_lines.begin() + static_cast<long>(c.lines.size()));
+    // Only the display-mode gate's one reading of the healthy goggles comes before it.
+    ASSERT_GE(r.stderr_lines.size(), c.lines.size() + 1) << r.describe();
+    EXPECT_EQ(r.stderr_lines[0], "mode: LT8668 B7=0x01 AD=0x00 AC=0x00");
+    const auto list_end = r.stderr_lines.begin() + 1 + static_cast<long>(c.lines.size());
+    const std::vector<std::string> head(r.stderr_lines.begin() + 1, list_end);
     EXPECT_EQ(head, c.lines) << r.describe();
     // The display is taken over next; no baseband in this scenario: the worker's one line
     // follows, and nothing else.
-    const std::vector<std::string> tail(r.stderr_lines.begin() + static_cast<long>(c.lines.size()),
-                                        r.stderr_lines.end());
+    const std::vector<std::string> tail(list_end, r.stderr_lines.end());
     EXPECT_EQ(tail, (std::vector<std::string>{
                         "fb0: 1920x1080 scale=1.50 mode=dual @1080/@2160 start_yoff=0",
                         "radio: open /dev/baseband failed (errno 2)"}))
