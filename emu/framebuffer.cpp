@@ -397,7 +397,7 @@ int framebuffer_ioctl(int fd, unsigned long request, void *arg) {
     return rc;
 }
 
-int framebuffer_mmap(int fd, size_t len, int prot, int flags, off_t offset) {
+int framebuffer_mmap(int fd, size_t len, int prot, int flags, int64_t offset) {
     const int saved = errno;
     const size_t limit = (static_cast<size_t>(g_fix.smem_len) + PAGE - 1) & ~(PAGE - 1);
     const size_t pages = (len + PAGE - 1) & ~(PAGE - 1);

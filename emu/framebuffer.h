@@ -31,7 +31,7 @@ int framebuffer_open(const char *path, int flags);
 // Returns 0, or -errno.
 int framebuffer_ioctl(int fd, unsigned long request, void *arg);
 // Checks a mapping request as the driver does; returns 0 or -errno.
-int framebuffer_mmap(int fd, size_t len, int prot, int flags, off_t offset);
+int framebuffer_mmap(int fd, size_t len, int prot, int flags, int64_t offset);
 void framebuffer_close(int fd);
 
 // Writes the page on show as NAME.png into the screenshot directory and logs it.

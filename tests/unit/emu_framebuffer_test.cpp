@@ -142,7 +142,7 @@ TEST(EmuFramebuffer, ChecksMappingsLikeTheDriver) {
         size_t len;
         int prot;
         int flags;
-        off_t offset;
+        int64_t offset;
         int rc;
     } cases[] = {
         {"whole memory", "", O_RDWR, SMEM, PROT_READ | PROT_WRITE, MAP_SHARED, 0, 0},
