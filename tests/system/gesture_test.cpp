@@ -170,6 +170,45 @@ TEST(ExitGesture, WorksWhateverTheExport) {
     EXPECT_EQ(exit_time(failed), exit_time(fresh) - 100000);
 }
 
+// Whatever keeps the channel from being exported, the output stays silent: neither a gesture
+// let go nor one held to its end touches a PWM file. Only the way out switches it off all the
+// same, duty_cycle then enable, which the missing channel refuses.
+TEST(ExitGesture, ChannelThatCannotBeExportedStaysSilent) {
+    const struct {
+        const char *setup;
+        std::vector<std::string> writes;
+    } cases[] = {
+        {"pwm export fail EPERM\n", {"export=7"}},
+        {"pwm export fail EINVAL\n", {"export=7"}},
+        {"pwm export fail EIO\n", {"export=7"}},
+        {"device pwm absent\n", {}},
+    };
+    const std::string pwm = "/sys/class/pwm/pwmchip0/";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setup);
+        const emu::RunResult r =
+            run(std::string(c.setup) + "device baseband absent\nat 1s key hold PLAY 2s\n"
+                                       "at 5s key press PLAY\nduration 10s\n");
+        ASSERT_TRUE(r.exited) << r.describe();
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_GE(exit_time(r), 8000000);
+        EXPECT_LT(exit_time(r), 8100000);
+        EXPECT_EQ(pwm_texts(r), c.writes) << r.describe();
+        std::vector<emu::Event> opens;
+        for (const emu::Event &e : r.of("open"))
+            if (e.text.rfind(pwm, 0) == 0) opens.push_back(e);
+        ASSERT_EQ(opens.size(), 3u) << r.describe();
+        EXPECT_EQ(opens[0].t_us, 0);
+        EXPECT_EQ(opens[0].text.rfind(pwm + "export ", 0), 0u) << opens[0].text;
+        const char *const off[] = {"pwm7/duty_cycle ", "pwm7/enable "};
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(opens[1 + i].text.rfind(pwm + off[i], 0), 0u) << opens[1 + i].text;
+            EXPECT_NE(opens[1 + i].text.find("-> ENOENT"), std::string::npos) << opens[1 + i].text;
+            EXPECT_EQ(opens[1 + i].t_us, exit_time(r));
+        }
+    }
+}
+
 TEST(ExitGesture, KeyHeldFromTheStartEndsTheProgram) {
     const emu::RunResult r = run("device baseband absent\nat 0 key press PLAY\nduration 10s\n");
     ASSERT_TRUE(r.exited) << r.describe();

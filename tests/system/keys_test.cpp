@@ -103,6 +103,20 @@ TEST(Keys, MiddlePausesAndResumesTheScan) {
     }
     EXPECT_EQ(during, 0) << r.describe();
     EXPECT_GE(after, 8) << r.describe();
+    // Once that sweep is stored, the paused worker only asks for the status, every 100 ms (plus
+    // the device's 1 ms), until the second press.
+    std::vector<emu::Event> paused;
+    for (const emu::Event &e : r.of("ioctl"))
+        if (e.text.rfind("baseband ", 0) == 0 && e.t_us > 2300000 && e.t_us < 11000000)
+            paused.push_back(e);
+    ASSERT_GE(paused.size(), 80u) << r.describe();
+    for (size_t i = 0; i < paused.size(); ++i) {
+        EXPECT_NE(paused[i].text.find(" STATUS -> 0 state 1 rssi 0"), std::string::npos)
+            << paused[i].text;
+        if (i > 0) {
+            EXPECT_EQ(paused[i].t_us - paused[i - 1].t_us, 101000) << paused[i].t_us;
+        }
+    }
 }
 
 // Ladder voltages around the edges of PLAY's band (300..499 mV), without noise: a press of

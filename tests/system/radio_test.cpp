@@ -47,6 +47,14 @@ Stats stats_at(const emu::RunResult &r, int64_t t_us) {
     return Stats{};
 }
 
+// The first stats line at or after `t_us` (a key pressed in the run can delay the line by a few
+// ms), or an empty record.
+Stats stats_from(const emu::RunResult &r, int64_t t_us) {
+    for (const Stats &s : stats_of(r))
+        if (s.t_us >= t_us) return s;
+    return Stats{};
+}
+
 // Baseband exchanges whose decoded text (after "baseband fd N ") contains `what`.
 std::vector<emu::Event> exchanges(const emu::RunResult &r, const std::string &what = "") {
     std::vector<emu::Event> out;
@@ -153,27 +161,96 @@ TEST(Radio, OneCycleFollowsTheCommandOrder) {
     EXPECT_EQ(times[result + 1] - times[result], 101000);
 }
 
-// With the table holding N before the trigger, the count cannot tell the end: the worker waits
-// 41 ms a point plus 180 ms (1082 ms for 22 points) from the trigger.
-TEST(Radio, TableAlreadyAtNIsWaitedOutByTheDeadline) {
-    const emu::RunResult r = run("duration 10500ms\nbaseband idle_count 22\n");
-    const std::vector<emu::Event> triggers = exchanges(r, "TRIGGER ");
+// The plan's size sets the worker's start line (39 ms a point plus 30 ms) and, with the table
+// holding N before the trigger so that the count cannot tell the end, how long the worker waits
+// from the trigger: 41 ms a point plus 180 ms.
+struct PlanSize {
+    const char *name;
+    std::vector<std::string> args;
+    int points;
+    const char *start_line;
+    int64_t deadline_us;
+    int min_sweeps_at_10s;
+    int max_sweeps_at_10s;
+};
+
+void PrintTo(const PlanSize &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class TableAlreadyAtN : public testing::TestWithParam<PlanSize> {};
+
+TEST_P(TableAlreadyAtN, IsWaitedOutByTheDeadline) {
+    const PlanSize &c = GetParam();
+    const emu::RunResult r =
+        run("duration 10500ms\nbaseband idle_count " + std::to_string(c.points) + "\n", c.args);
+    EXPECT_EQ(r.lines_starting("radio: "), std::vector<std::string>{c.start_line}) << r.describe();
+    const std::vector<emu::Event> triggers = exchanges(r, "TRIGGER n " + std::to_string(c.points));
     const std::vector<emu::Event> results = exchanges(r, "RESULT ");
     ASSERT_GE(triggers.size(), 2u) << r.describe();
     ASSERT_GE(results.size(), 2u) << r.describe();
     for (size_t i = 0; i < 2; ++i) {
         // t_trig is taken before the trigger's 1 ms; the deciding poll's reply comes at or after
-        // 1082 ms from it, the result 1 ms later.
+        // the deadline from it, the result 1 ms later.
         const int64_t wait = results[i].t_us - (triggers[i].t_us - 1000);
-        EXPECT_GE(wait, 1082000 + 1000) << i;
-        EXPECT_LT(wait, 1082000 + 1000 + 16000) << i;
+        EXPECT_GE(wait, c.deadline_us + 1000) << i;
+        EXPECT_LT(wait, c.deadline_us + 1000 + 16000) << i;
     }
     const Stats s = stats_at(r, 10000000);
     EXPECT_EQ(s.timeouts, 0) << r.describe();
     EXPECT_EQ(s.errors, 0);
     EXPECT_EQ(s.status, 1);
-    EXPECT_GE(s.sweeps, 7);
-    EXPECT_LE(s.sweeps, 9);
+    EXPECT_GE(s.sweeps, c.min_sweeps_at_10s);
+    EXPECT_LE(s.sweeps, c.max_sweeps_at_10s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, TableAlreadyAtN,
+    testing::Values(
+        PlanSize{
+            "default_22_points", {}, 22, "radio: 22 points, expected sweep ~888 ms", 1082000, 7, 9},
+        PlanSize{"16_points",
+                 {"5645:5945:20"},
+                 16,
+                 "radio: 16 points, expected sweep ~654 ms",
+                 836000,
+                 9,
+                 11},
+        PlanSize{"2_points",
+                 {"5640:5660:20"},
+                 2,
+                 "radio: 2 points, expected sweep ~108 ms",
+                 262000,
+                 24,
+                 28}),
+    [](const testing::TestParamInfo<PlanSize> &info) { return std::string(info.param.name); });
+
+// A trigger whose sweep never shows in the table is polled every 15 ms (plus the device's
+// 1 ms) and given up at the first look 4 s or more after it.
+TEST(Radio, UnstartedSweepIsGivenUpAfterFourSeconds) {
+    const emu::RunResult r = run("duration 6s\nat 500ms baseband no_start times 1\n");
+    const emu::Event *late = stderr_line(r, "radio: sweep not finished (started 0, ret 0)");
+    ASSERT_NE(late, nullptr) << r.describe();
+    int64_t trigger_us = -1;
+    for (const emu::Event &e : exchanges(r, "TRIGGER "))
+        if (e.t_us < late->t_us) trigger_us = e.t_us;
+    ASSERT_GT(trigger_us, 0) << r.describe();
+    const int64_t t_trig = trigger_us - 1000;
+    EXPECT_GE(late->t_us - t_trig, 4000000);
+    EXPECT_LT(late->t_us - t_trig, 4000000 + 16000);
+    std::vector<int64_t> polls;
+    for (const emu::Event &e : exchanges(r, "LIVE_TABLE"))
+        if (e.t_us > trigger_us && e.t_us < late->t_us) polls.push_back(e.t_us);
+    ASSERT_GE(polls.size(), 200u) << r.describe();
+    EXPECT_EQ(polls.front() - trigger_us, 1000);
+    for (size_t i = 1; i < polls.size(); ++i) EXPECT_EQ(polls[i] - polls[i - 1], 16000) << i;
+    EXPECT_LT(polls.back() - t_trig, 4000000);
+    // Nothing but the wait's polls between the trigger and the verdict, no result query.
+    for (const emu::Event &e : exchanges(r)) {
+        if (e.t_us > trigger_us && e.t_us <= late->t_us) {
+            EXPECT_NE(e.text.find(" LIVE_TABLE -> 0 count 0"), std::string::npos) << e.text;
+        }
+    }
 }
 
 // ---- one cycle's outcome each ------------------------------------------------------------------
@@ -348,8 +425,10 @@ INSTANTIATE_TEST_SUITE_P(
                 1}),
     [](const testing::TestParamInfo<Outcome> &info) { return std::string(info.param.name); });
 
+// Final whatever the user does: pausing and resuming afterwards sends nothing either.
 TEST(Radio, StuckBasebandIsLeftAlone) {
-    const emu::RunResult r = run("duration 30500ms\nat 500ms baseband stuck\n");
+    const emu::RunResult r = run("duration 30500ms\nat 500ms baseband stuck\n"
+                                 "at 12s key hold MIDDLE 200ms\nat 21s key hold MIDDLE 200ms\n");
     const emu::Event *late = stderr_line(r, "radio: sweep not finished (started 1, ret 0)");
     const emu::Event *stuck = stderr_line(r, "radio: table never came back - STUCK");
     ASSERT_NE(late, nullptr) << r.describe();
@@ -367,9 +446,9 @@ TEST(Radio, StuckBasebandIsLeftAlone) {
     for (size_t i = 1; i < watch.size(); ++i) EXPECT_EQ(watch[i] - watch[i - 1], 51000) << i;
     // Nothing at all is sent after the verdict.
     for (const emu::Event &e : exchanges(r)) EXPECT_LE(e.t_us, stuck->t_us) << e.text;
-    EXPECT_EQ(stats_at(r, 20000000).status, 6);
-    EXPECT_EQ(stats_at(r, 30000000).status, 6);
-    EXPECT_EQ(stats_at(r, 30000000).timeouts, 1);
+    EXPECT_EQ(stats_from(r, 20000000).status, 6);
+    EXPECT_EQ(stats_from(r, 30000000).status, 6);
+    EXPECT_EQ(stats_from(r, 30000000).timeouts, 1);
 }
 
 // ---- faults that last: the status the statistics line shows ------------------------------------
@@ -459,6 +538,18 @@ INSTANTIATE_TEST_SUITE_P(
         MaxRpc{"slow_refused_trigger",
                "at 2s baseband slow trigger 30ms times 1\nat 2s baseband refuse trigger times 1\n",
                30},
+        MaxRpc{
+            "slow_failed_trigger",
+            "at 2s baseband slow trigger 30ms times 1\nat 2s baseband fail trigger EIO times 1\n",
+            30},
+        MaxRpc{"slow_failed_result",
+               "at 2s baseband slow result 20ms times 1\nat 2s baseband fail result EIO times 1\n",
+               20},
+        // A poll that fails once the table has shown N.
+        MaxRpc{"slow_failed_poll",
+               "at 2500ms baseband slow poll 25ms times 1\nat 2500ms baseband fail poll EIO times "
+               "1\n",
+               25},
         MaxRpc{"slow_bad_result",
                "at 2s baseband slow result 20ms times 1\nat 2s baseband result code 4 times 1\n",
                20},
@@ -524,7 +615,8 @@ INSTANTIATE_TEST_SUITE_P(Replies, ActiveLink,
 
 // The link run: status 3 comes with the third active poll in a row; a failed status query in
 // between neither ends the run nor counts in it. Each scene ends an earlier run with one idle
-// poll (whose live-table query fails) and places the statistics line at 10 s between polls.
+// poll (whose live-table query fails, or, paused by MIDDLE, which makes none) and places the
+// statistics line at 10 s between polls.
 struct LinkRun {
     const char *name;
     const char *scenario;
@@ -543,7 +635,7 @@ TEST_P(LinkRunCount, StatusThreeFromTheThirdActivePoll) {
     const emu::RunResult r =
         run(std::string("duration 10500ms\nbaseband latency 1ms\n") + c.scenario +
             "at 0 baseband link 2 0\nat 0 baseband fail live EIO\n");
-    const Stats s = stats_at(r, 10000000);
+    const Stats s = stats_from(r, 10000000);
     EXPECT_EQ(s.status, c.status_at_10s) << r.describe();
     EXPECT_EQ(s.errors, c.errors_at_10s);
     EXPECT_EQ(s.state, 2);
@@ -564,7 +656,15 @@ INSTANTIATE_TEST_SUITE_P(
         LinkRun{
             "one_active_failed_one_active",
             "at 8600ms baseband link 1 0 for 100ms\nat 9300ms baseband fail status EIO times 1\n",
-            4, 2}),
+            4, 2},
+        // Paused from 1 s: idle (status 2) at 9247 ms, the rest after it 100 ms; active at
+        // 9348, 9549 and 9750 ms.
+        LinkRun{"paused_idle_then_three_active",
+                "at 9200ms baseband link 1 0 for 100ms\nat 1s key hold MIDDLE 200ms\n", 3, 0},
+        // Paused: idle at 9649 ms, active at 9750 and 9951 ms. The run of 45 active polls
+        // before the idle one is over.
+        LinkRun{"paused_idle_then_two_active",
+                "at 9600ms baseband link 1 0 for 100ms\nat 1s key hold MIDDLE 200ms\n", 2, 0}),
     [](const testing::TestParamInfo<LinkRun> &info) { return std::string(info.param.name); });
 
 // ---- the shipped scenes ------------------------------------------------------------------------
