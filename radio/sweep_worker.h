@@ -7,11 +7,10 @@
 // try. Two states are final: STATUS_NO_DEVICE (the device cannot be opened: the thread ends)
 // and STATUS_STUCK (a sweep never ended: the thread stays but sends nothing more).
 //
-// The cycle is written against WorkerPorts so that its decisions can be driven with a scripted
-// baseband and clock; the thread body plugs in the real ones. Nothing here allocates.
+// The thread's state lives in static storage and is touched by that thread only. The pure
+// decisions below are what the cycle consults; none of them blocks. Nothing here allocates.
 #pragma once
 
-#include "app/sweep_plan.h"
 #include "radio/baseband.h"
 
 #include <cstdint>
@@ -21,38 +20,7 @@
 // for the life of the process. Reads sweep_plan once at the start: the plan must be complete.
 void *sweep_worker(void *arg);
 
-// ---- the parts of the worker ----------------------------------------------------------------
-
-// Everything outside the worker's own decisions: the exchange, the clock and sleeping.
-struct WorkerPorts {
-    int (*open_device)();
-    int (*request)(int fd, uint8_t code, const uint32_t *values, int32_t count, int32_t body_length,
-                   BasebandMessage &message, int64_t &duration_us);
-    int64_t (*now_us)();
-    void (*sleep_us)(uint32_t us);
-};
-
-// The worker's own state, owned by its thread.
-struct SweepWorker {
-    int fd;
-    int32_t points;      // N: the plan's point count, read once
-    int64_t deadline_us; // from the trigger, when the live table cannot tell the end
-    int32_t link_run;    // consecutive status polls that found the link active (held at 2)
-    bool stuck;          // a sweep never ended: no further exchanges, ever
-    BasebandMessage query;
-    BasebandMessage trigger;
-    int32_t levels[PLAN_MAX_POINTS]; // whole dBm of the result being validated
-};
-
-// Opens the device and prepares w for plan.count points (held to 0..22). On success prints
-// "radio: N points, expected sweep ~M ms" and returns 0; on failure prints the open failure
-// with errno, publishes STATUS_NO_DEVICE and returns -1.
-int sweep_worker_start(SweepWorker &w, const WorkerPorts &io, const SweepPlan &plan);
-
-// One cycle: status poll, then (link idle, not paused) live table, trigger, wait for the end,
-// result. Publishes its outcome and returns how long to sleep before the next cycle, in µs
-// (the caller sleeps). Blocks for the exchanges and the sleeps inside the wait. Worker thread.
-uint32_t sweep_cycle(SweepWorker &w, const WorkerPorts &io, const SweepPlan &plan);
+// ---- the worker's decisions ------------------------------------------------------------------
 
 // The baseband's link is idle exactly when its state is 1 and its rssi 0.
 bool link_idle(uint8_t state, uint16_t rssi);
