@@ -1,5 +1,6 @@
 #include "hw/pwm.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,15 +8,13 @@
 static_assert(std::atomic<uint32_t>::is_always_lock_free,
               "the signal handler writes the current frequency");
 
-const char *const PWM_PATHS[4] = {
-    "/sys/class/pwm/pwmchip0/export",
-    "/sys/class/pwm/pwmchip0/pwm7/period",
-    "/sys/class/pwm/pwmchip0/pwm7/duty_cycle",
-    "/sys/class/pwm/pwmchip0/pwm7/enable",
-};
-
 namespace {
 
+// Fixed at build time so that the signal handler never has to form a path.
+constexpr char PATH_EXPORT[] = "/sys/class/pwm/pwmchip0/export";
+constexpr char PATH_PERIOD[] = "/sys/class/pwm/pwmchip0/pwm7/period";
+constexpr char PATH_DUTY[] = "/sys/class/pwm/pwmchip0/pwm7/duty_cycle";
+constexpr char PATH_ENABLE[] = "/sys/class/pwm/pwmchip0/pwm7/enable";
 constexpr char CHANNEL_TEXT[] = "7"; // the channel of the paths above
 
 // Profile 1: the exit gesture.
@@ -27,35 +26,24 @@ constexpr uint32_t BURST_US = 100000;
 
 constexpr uint32_t NS_PER_S = 1000000000;
 
-void put_text(const PwmIo &io, PwmFile file, const char *text) {
+// The channel is exported: written once by pwm_init, before the handler is installed.
+bool ready;
+// The frequency the output runs at, 0 when off; the signal handler writes it too.
+std::atomic<uint32_t> current_hz{0};
+
+// One open, write, close: all three are async-signal-safe. Returns 0 when the text was
+// written, -1 with errno (of the open or of the write) when not.
+int put_text(const char *path, const char *text) {
     size_t n = 0;
     while (text[n] != '\0') ++n;
-    io.write_file(file, text, n);
-}
-
-void put_number(const PwmIo &io, PwmFile file, uint32_t v) {
-    char text[16];
-    const size_t n = pwm_format_u32(text, v);
-    io.write_file(file, text, n);
-}
-
-// open, write and close only: all three are async-signal-safe.
-int write_file_real(PwmFile file, const char *text, size_t length) {
-    const int fd = open(PWM_PATHS[file], O_WRONLY);
+    const int fd = open(path, O_WRONLY);
     if (fd < 0) return -1;
-    const ssize_t w = write(fd, text, length);
+    const ssize_t w = write(fd, text, n);
     const int err = errno;
     close(fd);
     errno = err;
     return w < 0 ? -1 : 0;
 }
-
-void sleep_real(uint32_t us) {
-    usleep(us);
-}
-
-constexpr PwmIo REAL_IO = {write_file_real, sleep_real};
-PwmOutput output;
 
 } // namespace
 
@@ -71,85 +59,64 @@ size_t pwm_format_u32(char *buf, uint32_t v) {
     return n;
 }
 
-int pwm_output_init(PwmOutput &out, const PwmIo &io) {
-    // EBUSY, at the open or at the write: exported by an earlier run, which is as good.
-    if (io.write_file(PWM_FILE_EXPORT, CHANNEL_TEXT, sizeof CHANNEL_TEXT - 1) != 0 &&
-        errno != EBUSY)
-        return -1;
-    put_text(io, PWM_FILE_ENABLE, "0");
-    put_text(io, PWM_FILE_DUTY, "0");
-    out.ready = true;
-    return 0;
-}
-
-void pwm_output_off(PwmOutput &out, const PwmIo &io) {
-    const int err = errno;
-    put_text(io, PWM_FILE_DUTY, "0");
-    put_text(io, PWM_FILE_ENABLE, "0");
-    out.current_hz.store(0, std::memory_order_relaxed);
-    errno = err;
-}
-
-void pwm_output_set_freq(PwmOutput &out, const PwmIo &io, int32_t hz) {
-    if (hz <= 0 || !out.ready) return;
+bool pwm_freq_texts(int32_t hz, PwmFreqTexts &texts) {
+    if (hz <= 0) return false;
     const uint32_t period = NS_PER_S / static_cast<uint32_t>(hz);
-    put_number(io, PWM_FILE_PERIOD, period);
-    put_number(io, PWM_FILE_DUTY, period / 2);
-    // Re-enabling a running channel would restart its period: only when starting from off.
-    if (out.current_hz.load(std::memory_order_relaxed) == 0) put_text(io, PWM_FILE_ENABLE, "1");
-    out.current_hz.store(static_cast<uint32_t>(hz), std::memory_order_relaxed);
+    pwm_format_u32(texts.period, period);
+    pwm_format_u32(texts.duty, period / 2);
+    return true;
 }
 
-void pwm_output_gesture_start(PwmOutput &out, const PwmIo &io, PwmGesture &gesture,
-                              int32_t profile) {
-    gesture.profile = profile;
-    if (profile == PWM_PROFILE_EXIT) pwm_output_set_freq(out, io, GESTURE_FROM_HZ);
-}
-
-void pwm_output_gesture_progress(PwmOutput &out, const PwmIo &io, PwmGesture &gesture,
-                                 uint32_t elapsed_ms) {
-    if (!out.ready || gesture.profile != PWM_PROFILE_EXIT) return;
+uint32_t pwm_gesture_hz(uint32_t elapsed_ms) {
     const uint32_t e = elapsed_ms < GESTURE_MS ? elapsed_ms : GESTURE_MS;
-    const uint32_t hz = GESTURE_FROM_HZ + e * (GESTURE_TO_HZ - GESTURE_FROM_HZ) / GESTURE_MS;
-    pwm_output_set_freq(out, io, static_cast<int32_t>(hz));
-}
-
-void pwm_output_gesture_cancel(PwmOutput &out, const PwmIo &io) {
-    if (out.current_hz.load(std::memory_order_relaxed) != 0) pwm_output_off(out, io);
-}
-
-void pwm_output_gesture_finish(PwmOutput &out, const PwmIo &io, PwmGesture &gesture) {
-    if (out.current_hz.load(std::memory_order_relaxed) != 0) pwm_output_off(out, io);
-    if (!out.ready || gesture.profile != PWM_PROFILE_EXIT) return;
-    pwm_output_set_freq(out, io, BURST_HZ);
-    io.sleep_us(BURST_US);
-    pwm_output_off(out, io);
+    return GESTURE_FROM_HZ + e * (GESTURE_TO_HZ - GESTURE_FROM_HZ) / GESTURE_MS;
 }
 
 int pwm_init() {
-    return pwm_output_init(output, REAL_IO);
+    // EBUSY, at the open or at the write: exported by an earlier run, which is as good.
+    if (put_text(PATH_EXPORT, CHANNEL_TEXT) != 0 && errno != EBUSY) return -1;
+    put_text(PATH_ENABLE, "0");
+    put_text(PATH_DUTY, "0");
+    ready = true;
+    return 0;
 }
 
 void pwm_off() {
-    pwm_output_off(output, REAL_IO);
+    const int err = errno;
+    put_text(PATH_DUTY, "0");
+    put_text(PATH_ENABLE, "0");
+    current_hz.store(0, std::memory_order_relaxed);
+    errno = err;
 }
 
 void pwm_set_freq(int32_t hz) {
-    pwm_output_set_freq(output, REAL_IO, hz);
+    PwmFreqTexts texts;
+    if (!ready || !pwm_freq_texts(hz, texts)) return;
+    put_text(PATH_PERIOD, texts.period);
+    put_text(PATH_DUTY, texts.duty);
+    // Re-enabling a running channel would restart its period: only when starting from off.
+    if (current_hz.load(std::memory_order_relaxed) == 0) put_text(PATH_ENABLE, "1");
+    current_hz.store(static_cast<uint32_t>(hz), std::memory_order_relaxed);
 }
 
 void pwm_gesture_start(PwmGesture &gesture, int32_t profile) {
-    pwm_output_gesture_start(output, REAL_IO, gesture, profile);
+    gesture.profile = profile;
+    if (profile == PWM_PROFILE_EXIT) pwm_set_freq(static_cast<int32_t>(GESTURE_FROM_HZ));
 }
 
 void pwm_gesture_progress(PwmGesture &gesture, uint32_t elapsed_ms) {
-    pwm_output_gesture_progress(output, REAL_IO, gesture, elapsed_ms);
+    if (!ready || gesture.profile != PWM_PROFILE_EXIT) return;
+    pwm_set_freq(static_cast<int32_t>(pwm_gesture_hz(elapsed_ms)));
 }
 
 void pwm_gesture_cancel() {
-    pwm_output_gesture_cancel(output, REAL_IO);
+    if (current_hz.load(std::memory_order_relaxed) != 0) pwm_off();
 }
 
 void pwm_gesture_finish(PwmGesture &gesture) {
-    pwm_output_gesture_finish(output, REAL_IO, gesture);
+    if (current_hz.load(std::memory_order_relaxed) != 0) pwm_off();
+    if (!ready || gesture.profile != PWM_PROFILE_EXIT) return;
+    pwm_set_freq(BURST_HZ);
+    usleep(BURST_US);
+    pwm_off();
 }

@@ -8,7 +8,6 @@
 // no locks) and may run inside the handler of SIGINT and SIGTERM. Nothing is allocated.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -45,45 +44,21 @@ void pwm_gesture_cancel();
 // The completion burst: off, 1700 Hz for 100 ms, off. Blocks about 100 ms.
 void pwm_gesture_finish(PwmGesture &gesture);
 
-// ---- the parts of the output ------------------------------------------------------------------
+// ---- the output's pure parts ------------------------------------------------------------------
 
-// The sysfs files the output writes.
-enum PwmFile : int32_t {
-    PWM_FILE_EXPORT = 0,
-    PWM_FILE_PERIOD = 1,
-    PWM_FILE_DUTY = 2,
-    PWM_FILE_ENABLE = 3,
+// The texts that run the output at hz: the period in ns (1000000000 / hz, rounded down) and
+// half of it as the duty, plain decimal and NUL-terminated.
+struct PwmFreqTexts {
+    char period[11];
+    char duty[11];
 };
 
-// The path of each file, indexed by PwmFile; fixed at build time so that the signal handler
-// never has to form one.
-extern const char *const PWM_PATHS[4];
+// Fills texts for hz and returns true; returns false, and leaves texts alone, for hz <= 0,
+// which is not a frequency the output can run at. Async-signal-safe.
+bool pwm_freq_texts(int32_t hz, PwmFreqTexts &texts);
 
-// What the output does outside its own decisions: write one file, sleep.
-struct PwmIo {
-    // One open, write, close. Returns 0 when the text was written, -1 with errno (of the open
-    // or of the write) when not.
-    int (*write_file)(PwmFile file, const char *text, size_t length);
-    void (*sleep_us)(uint32_t us);
-};
-
-// The output's state. current_hz is also written by the signal handler, hence atomic.
-struct PwmOutput {
-    bool ready = false;                  // the channel is exported
-    std::atomic<uint32_t> current_hz{0}; // 0: off
-};
-
-// Every operation above, on the given output and io; the public ones use the process's output
-// and the real files.
-int pwm_output_init(PwmOutput &out, const PwmIo &io);
-void pwm_output_off(PwmOutput &out, const PwmIo &io);
-void pwm_output_set_freq(PwmOutput &out, const PwmIo &io, int32_t hz);
-void pwm_output_gesture_start(PwmOutput &out, const PwmIo &io, PwmGesture &gesture,
-                              int32_t profile);
-void pwm_output_gesture_progress(PwmOutput &out, const PwmIo &io, PwmGesture &gesture,
-                                 uint32_t elapsed_ms);
-void pwm_output_gesture_cancel(PwmOutput &out, const PwmIo &io);
-void pwm_output_gesture_finish(PwmOutput &out, const PwmIo &io, PwmGesture &gesture);
+// The exit gesture's frequency after elapsed_ms: 400 + min(elapsed, 3000) * 1100 / 3000 Hz.
+uint32_t pwm_gesture_hz(uint32_t elapsed_ms);
 
 // Formats v as unsigned decimal into buf (at least 11 bytes), NUL-terminated, and returns the
 // number of digits. Async-signal-safe, unlike snprintf.
