@@ -29,7 +29,8 @@ int pwm_init();
 // was never exported. Async-signal-safe.
 void pwm_off();
 
-// Runs the output at hz with 50 % duty; hz 0, or a channel that was not exported, does nothing.
+// Runs the output at hz with 50 % duty; hz 0 or below, or a channel that was not exported, does
+// nothing.
 void pwm_set_freq(int32_t hz);
 
 // Stores the profile and starts the output at 400 Hz.
