@@ -4,6 +4,7 @@
 #include "display/palette.h"
 #include "radio/scan_state.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -53,6 +54,7 @@ struct RenderLayout {
     int32_t wf_bottom;
     uint32_t blank_row[MAX_COLUMNS];
     float column_x[MAX_COLUMNS];
+    int32_t device_of[DESIGN_WIDTH + 1]; // to_device of every design coordinate 0..1280
 };
 
 // Where a column samples its sweep: the value is a[i] + frac * (a[i + 1] - a[i]), truncated.
@@ -73,6 +75,16 @@ uint32_t cache_rows[RING_SLOTS][MAX_COLUMNS];
 CacheTag cache_tags[RING_SLOTS];
 int32_t snapshot[SNAPSHOT_ROWS][PLAN_MAX_POINTS];
 
+// The graph box's rows, built afresh every frame: one per kind of row, the device row where
+// the area starts in every column, and per tile of columns the first and last such row.
+constexpr int32_t TILE = 16;
+uint32_t row_frame[MAX_COLUMNS];
+uint32_t row_level[MAX_COLUMNS];
+uint32_t row_plain[MAX_COLUMNS];
+int32_t area_top[MAX_COLUMNS];
+int32_t tile_first[MAX_COLUMNS / TILE + 1];
+int32_t tile_full[MAX_COLUMNS / TILE + 1];
+
 // Sample positions depend only on the column and the plan's point count, which never changes
 // once running: worked out on the first frame (and again should the count differ).
 Sample wf_samples[MAX_COLUMNS];
@@ -80,7 +92,9 @@ int32_t wf_samples_count;
 Sample trace_samples[TRACE_COLUMNS];
 int32_t trace_samples_count;
 
+// to_device, looked up for the design range where the frame needs it over and over.
 int32_t device(const Surface &s, int32_t v) {
+    if (v >= 0 && v <= DESIGN_WIDTH) return layout.device_of[v];
     return static_cast<int32_t>(to_device(s, v));
 }
 
@@ -199,17 +213,23 @@ int32_t trace_y(int32_t level, int32_t v) {
     return y < 0 ? 0 : y > GRAPH_H ? GRAPH_H : y;
 }
 
+// The max-hold trace, then the current one over it; the area under the current trace is part
+// of the graph box.
+// fill_rect(x, y, 1, h) for a trace column, which always lies inside the page.
+void trace_column(const Surface &s, int32_t x, int32_t y, int32_t h, uint32_t colour) {
+    const int32_t c0 = device(s, x);
+    const int32_t c1 = device(s, x + 1);
+    for (int32_t r = device(s, y); r < device(s, y + h); ++r)
+        for (int32_t c = c0; c < c1; ++c) s.pixels[int64_t{r} * s.pitch + c] = colour;
+}
+
 void draw_traces(Surface *s, const int32_t *cur, const int32_t *hold, int32_t level) {
-    for (int32_t i = 0; i < TRACE_COLUMNS; ++i) {
-        const int32_t y = trace_y(level, sampled(cur, trace_samples[i]));
-        fill_rect(s, GRAPH_X + 1 + i, 86 + y, 1, 297 - y, AREA);
-    }
     for (int32_t i = 0; i < TRACE_COLUMNS; ++i)
-        fill_rect(s, GRAPH_X + 1 + i, 83 + trace_y(level, sampled(hold, trace_samples[i])), 1, 2,
-                  HOLD);
+        trace_column(*s, GRAPH_X + 1 + i, 83 + trace_y(level, sampled(hold, trace_samples[i])), 2,
+                     HOLD);
     for (int32_t i = 0; i < TRACE_COLUMNS; ++i)
-        fill_rect(s, GRAPH_X + 1 + i, 83 + trace_y(level, sampled(cur, trace_samples[i])), 1, 3,
-                  CURRENT);
+        trace_column(*s, GRAPH_X + 1 + i, 83 + trace_y(level, sampled(cur, trace_samples[i])), 3,
+                     CURRENT);
 }
 
 // Index of the largest value, the lowest index among equals.
@@ -225,30 +245,137 @@ void draw_right(Surface *s, const Font *font, const char *text, int32_t right, i
     draw_text(s, font, text, right - text_width(font, text, size), y, size, colour);
 }
 
-void draw_graph_frame(Surface *s) {
-    fill_rect(s, GRAPH_X, GRAPH_Y, GRAPH_W, GRAPH_H, GRAPH_BG);
-    fill_rect(s, 92, 84, 1068, 1, FRAME);
-    fill_rect(s, 92, 383, 1068, 1, FRAME);
-    fill_rect(s, 92, 84, 1, 300, FRAME);
-    fill_rect(s, 1159, 84, 1, 300, FRAME);
+enum RunKind : int32_t { RUN_COPY = 0, RUN_AREA = 1, RUN_MIXED = 2 };
+
+struct Run {
+    int32_t c0;
+    int32_t c1;
+    RunKind kind;
+};
+
+Run runs[MAX_COLUMNS / TILE + 1];
+int32_t run_count;
+
+// Splits graph row r into runs of tiles wholly above their area (copied from the row's kind),
+// wholly inside it (area), or partly (pixel by pixel). Returns the next row at which a tile
+// changes sort, until which the runs hold.
+int32_t plan_runs(int32_t r, int32_t tiles) {
+    int32_t next = INT32_MAX;
+    run_count = 0;
+    for (int32_t t = 0; t < tiles; ++t) {
+        const RunKind kind = r < tile_first[t]   ? RUN_COPY
+                             : r >= tile_full[t] ? RUN_AREA
+                                                 : RUN_MIXED;
+        const int32_t change = r < tile_first[t] ? tile_first[t] : tile_full[t];
+        if (change > r && change < next) next = change;
+        const int32_t c0 = layout.graph_x0 + t * TILE;
+        const int32_t c1 = c0 + TILE < layout.graph_x1 ? c0 + TILE : layout.graph_x1;
+        if (run_count > 0 && runs[run_count - 1].kind == kind)
+            runs[run_count - 1].c1 = c1;
+        else
+            runs[run_count++] = {c0, c1, kind};
+    }
+    return next;
 }
 
-void draw_level_scale(Surface *s, const Font *font, int32_t level) {
+// Device columns [to_device(x), to_device(x + w)) of a row, as fill_rect maps them.
+void set_columns(const Surface &s, uint32_t *row, int32_t x, int32_t w, uint32_t colour) {
+    for (int32_t c = device(s, x); c < device(s, x + w); ++c) row[c] = colour;
+}
+
+// The graph box with everything that lies in it below the traces: background, frame, level
+// and frequency grid lines, and the area under the current trace. Drawn row by row, each
+// device pixel once, with the same pixels as filling the box, drawing the frame and grid lines
+// over it and then the area column by column: the column-by-column fill touched a new cache
+// line for every pixel of the area, and wrote most of the box twice.
+void draw_graph_box(const Surface &s, const FreqTick *ticks, int32_t tick_count, const int32_t *cur,
+                    bool area, int32_t level) {
+    const int32_t x0 = layout.graph_x0;
+    const int32_t x1 = layout.graph_x1;
+
+    // The three kinds of row: frame rows, level grid rows and the rest.
+    for (int32_t c = x0; c < x1; ++c) {
+        row_frame[c] = FRAME;
+        row_plain[c] = GRAPH_BG;
+    }
+    set_columns(s, row_plain, 92, 1, FRAME);
+    set_columns(s, row_plain, 1159, 1, FRAME);
+    set_columns(s, row_level, 92, 1, FRAME);
+    set_columns(s, row_level, 93, 1066, GRID);
+    set_columns(s, row_level, 1159, 1, FRAME);
+    for (int32_t i = 0; i < tick_count; ++i) {
+        set_columns(s, row_plain, GRAPH_X + ticks[i].x, 1, GRID);
+        set_columns(s, row_level, GRAPH_X + ticks[i].x, 1, GRID);
+    }
+
+    // Where the area starts in every device column; it always ends on the box's bottom line.
+    const int32_t area_end = device(s, 383);
+    for (int32_t c = x0; c < x1; ++c) area_top[c] = INT32_MAX;
+    if (area) {
+        for (int32_t i = 0; i < TRACE_COLUMNS; ++i) {
+            const int32_t y = trace_y(level, sampled(cur, trace_samples[i]));
+            if (y >= 297) continue;
+            const int32_t top = device(s, 86 + y);
+            for (int32_t c = device(s, GRAPH_X + 1 + i); c < device(s, GRAPH_X + 2 + i); ++c)
+                area_top[c] = top;
+        }
+    }
+    const int32_t tiles = (x1 - x0 + TILE - 1) / TILE;
+    for (int32_t t = 0; t < tiles; ++t) {
+        int32_t lo = INT32_MAX;
+        int32_t hi = INT32_MIN;
+        for (int32_t c = x0 + t * TILE; c < x0 + (t + 1) * TILE && c < x1; ++c) {
+            lo = area_top[c] < lo ? area_top[c] : lo;
+            hi = area_top[c] > hi ? area_top[c] : hi;
+        }
+        tile_first[t] = lo;
+        tile_full[t] = hi;
+    }
+
+    const int32_t frame_top_end = device(s, 85);
+    const int32_t frame_bottom = device(s, 383);
+    int32_t grid = 1; // the next level grid line, 1..5
+    int32_t next_change = INT32_MIN;
+    for (int32_t r = device(s, 84); r < device(s, 384); ++r) {
+        const uint32_t *tmpl = row_plain;
+        if (r < frame_top_end || r >= frame_bottom) {
+            tmpl = row_frame;
+        } else {
+            while (grid <= 5 && r >= device(s, 85 + 50 * grid)) ++grid;
+            if (grid <= 5 && r >= device(s, 84 + 50 * grid)) tmpl = row_level;
+        }
+        uint32_t *out = s.pixels + int64_t{r} * s.pitch;
+        if (r >= area_end) {
+            memcpy(out + x0, tmpl + x0, static_cast<size_t>(x1 - x0) * sizeof(uint32_t));
+            continue;
+        }
+        if (r >= next_change) next_change = plan_runs(r, tiles);
+        for (int32_t i = 0; i < run_count; ++i) {
+            const Run &run = runs[i];
+            if (run.kind == RUN_COPY)
+                memcpy(out + run.c0, tmpl + run.c0,
+                       static_cast<size_t>(run.c1 - run.c0) * sizeof(uint32_t));
+            else if (run.kind == RUN_AREA)
+                fill_run(out + run.c0, run.c1 - run.c0, AREA);
+            else
+                for (int32_t c = run.c0; c < run.c1; ++c)
+                    out[c] = r >= area_top[c] ? AREA : tmpl[c];
+        }
+    }
+}
+
+void draw_level_labels(Surface *s, const Font *font, int32_t level) {
     char label[32];
     for (int32_t i = 0; i <= 6; ++i) {
         snprintf(label, sizeof label, "%d", (level - 100 * i) / 10);
         draw_right(s, font, label, 82, 78 + 50 * i, 1, SCALE_TEXT);
-        if (i >= 1 && i <= 5) fill_rect(s, 93, 84 + 50 * i, 1066, 1, GRID);
     }
     draw_right(s, font, "dBm", 82, 66, 1, SCALE_TEXT);
 }
 
-void draw_freq_scale(Surface *s, const Font *font, const FreqAxis &axis) {
-    FreqTick ticks[MAX_TICKS];
-    const int32_t count = freq_ticks(axis, ticks, MAX_TICKS);
+void draw_freq_labels(Surface *s, const Font *font, const FreqTick *ticks, int32_t count) {
     char label[32];
     for (int32_t i = 0; i < count; ++i) {
-        fill_rect(s, GRAPH_X + ticks[i].x, 85, 1, 298, GRID);
         snprintf(label, sizeof label, "%u", ticks[i].mhz);
         draw_text_centered(s, font, label, GRAPH_X + ticks[i].x, 392, 1, SCALE_TEXT);
     }
@@ -312,6 +439,8 @@ void draw_header_footer(Surface *s, const Font *font, int32_t status, int32_t pe
 } // namespace
 
 void render_prepare(const Surface &surface) {
+    for (int32_t v = 0; v <= DESIGN_WIDTH; ++v)
+        layout.device_of[v] = static_cast<int32_t>(to_device(surface, v));
     layout.graph_x0 = device(surface, 92);
     layout.graph_x1 = device(surface, 1160);
     layout.wf_top = device(surface, 412);
@@ -346,9 +475,11 @@ void draw_frame(Surface *surface, const Font *font, int32_t n, int32_t phase, in
 
     clear_page(*surface);
     const FreqAxis axis = freq_axis(sweep_plan);
-    draw_graph_frame(surface);
-    draw_level_scale(surface, font, level);
-    draw_freq_scale(surface, font, axis);
+    FreqTick ticks[MAX_TICKS];
+    const int32_t tick_count = freq_ticks(axis, ticks, MAX_TICKS);
+    draw_graph_box(*surface, ticks, tick_count, cur, rows > 0, level);
+    draw_level_labels(surface, font, level);
+    draw_freq_labels(surface, font, ticks, tick_count);
     draw_waterfall(*surface, n, rows, phase, level, gen);
     draw_waterfall_frames(surface);
     draw_colour_bar(*surface);

@@ -297,6 +297,11 @@ TEST_F(ScreenTest, BeforeTheFirstSweep) {
     EXPECT_EQ(px(0, 0), BLACK);
     EXPECT_EQ(px(1279, 719), BLACK);
     EXPECT_EQ(px(1170, 500), BLACK);
+    for (int32_t y = 83; y <= 384; ++y) {
+        ASSERT_EQ(px(91, y), BLACK) << y;
+        ASSERT_EQ(px(1160, y), BLACK) << y;
+        ASSERT_EQ(px(1167, y), BLACK) << y;
+    }
     // Columns past the mode's width are not the page's.
     EXPECT_EQ(px(1280, 0), 0x12345678u);
     EXPECT_EQ(px(1919, 719), 0x12345678u);
@@ -390,6 +395,11 @@ TEST_F(ScreenTest, TraceAtAndBelowTheGraph) {
             ASSERT_EQ(px(x, y), AREA) << c.what << " row " << y;
         if (c.area_end == 86) {
             EXPECT_EQ(px(x, 382), GRAPH_BG) << c.what;
+        }
+        for (int32_t y = 83; y <= 385; ++y) { // nothing spills beside the graph box
+            ASSERT_EQ(px(91, y), BLACK) << c.what << " row " << y;
+            ASSERT_EQ(px(1160, y), BLACK) << c.what << " row " << y;
+            ASSERT_EQ(px(1165, y), BLACK) << c.what << " row " << y;
         }
     }
 }
