@@ -68,8 +68,7 @@ void check_golden(const emu::RunResult &r, const std::string &name) {
     ASSERT_TRUE(std::filesystem::exists(shot)) << "no screenshot " << name << "\n" << r.describe();
     if (updating()) {
         std::filesystem::create_directories(GOLDEN_DIR);
-        std::filesystem::copy_file(shot, reference,
-                                   std::filesystem::copy_options::overwrite_existing);
+        write_png(reference, r.screenshot(name));
         std::printf("golden: wrote %s\n", reference.c_str());
         return;
     }
