@@ -159,14 +159,16 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenRun{
             "waiting", EXACT + "at 600ms screenshot waiting\nduration 700ms\n", {}, {"waiting"}},
         // The default plan after four identical sweeps: one clear peak at 5800 MHz (point 8)
-        // with its shoulders, no MAX (the max-hold equals the newest sweep).
+        // with its shoulders, no MAX (the max-hold equals the newest sweep); then, more than
+        // half a sweep period after the newest sweep, the waterfall slid down by one row.
         GoldenRun{"peak",
                   EXACT + "at 0 baseband result level 7 -71\n"
                           "at 0 baseband result level 8 -43\n"
                           "at 0 baseband result level 9 -66\n"
-                          "at 4300ms screenshot peak\nduration 4400ms\n",
+                          "at 4300ms screenshot peak\n"
+                          "at 4800ms screenshot peak_slide\nduration 4900ms\n",
                   {},
-                  {"peak"}},
+                  {"peak", "peak_slide"}},
         // A strong transmitter at 5940 MHz (point 15) for the first sweeps, much weaker
         // afterwards, while a new one appears at 5720 MHz (point 4): PEAK and MAX apart.
         GoldenRun{"peak_and_max",
