@@ -278,6 +278,17 @@ int32_t plan_runs(int32_t r, int32_t tiles) {
     return next;
 }
 
+// Pixels c0..c1 - 1 of graph row r: area where the column's area has begun, the row's kind
+// elsewhere. Branch-free, so that it vectorises.
+void mix_area(uint32_t *__restrict out, const uint32_t *__restrict tmpl, int32_t r, int32_t c0,
+              int32_t c1) {
+    const int32_t *__restrict top = area_top;
+    for (int32_t c = c0; c < c1; ++c) {
+        const uint32_t inside = 0u - static_cast<uint32_t>(r >= top[c]);
+        out[c] = (AREA & inside) | (tmpl[c] & ~inside);
+    }
+}
+
 // Device columns [to_device(x), to_device(x + w)) of a row, as fill_rect maps them.
 void set_columns(const Surface &s, uint32_t *row, int32_t x, int32_t w, uint32_t colour) {
     for (int32_t c = device(s, x); c < device(s, x + w); ++c) row[c] = colour;
@@ -358,8 +369,7 @@ void draw_graph_box(const Surface &s, const FreqTick *ticks, int32_t tick_count,
             else if (run.kind == RUN_AREA)
                 fill_run(out + run.c0, run.c1 - run.c0, AREA);
             else
-                for (int32_t c = run.c0; c < run.c1; ++c)
-                    out[c] = r >= area_top[c] ? AREA : tmpl[c];
+                mix_area(out, tmpl, r, run.c0, run.c1);
         }
     }
 }
