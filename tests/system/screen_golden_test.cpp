@@ -179,6 +179,16 @@ INSTANTIATE_TEST_SUITE_P(
                           "at 5300ms screenshot peak_and_max\nduration 5400ms\n",
                   {},
                   {"peak_and_max"}},
+        // The MAX marker's threshold: 2 dB below the max-hold at its point shows none, 3 dB
+        // shows it (the point at 5740 MHz reads -60, then -62, then -63 dBm).
+        GoldenRun{"max_threshold",
+                  EXACT + "at 0 baseband result level 5 -60 for 2500ms\n"
+                          "at 2500ms baseband result level 5 -62 for 1000ms\n"
+                          "at 3500ms baseband result level 5 -63\n"
+                          "at 3300ms screenshot max_2db\n"
+                          "at 4300ms screenshot max_3db\nduration 4400ms\n",
+                  {},
+                  {"max_2db", "max_3db"}},
         // More sweeps than the waterfall has bands: every row of it filled.
         GoldenRun{"waterfall_full",
                   LIVELY + FAST + "at 28s screenshot waterfall_full\nduration 28100ms\n",
