@@ -4,7 +4,9 @@
 #include "app/main_loop.h"
 #include "app/say.h"
 #include "app/sweep_plan.h"
+#include "display/font.h"
 #include "display/framebuffer.h"
+#include "display/screen.h"
 #include "display/surface.h"
 #include "hw/keys.h"
 #include "hw/mode_gate.h"
@@ -23,7 +25,6 @@ constexpr useconds_t PASS_SLEEP_US = 20000;
 
 // Main thread only.
 int32_t stats_t0;
-ViewState view;
 RedrawKey redraw;
 FrameStats frame_stats;
 Surface surface;
@@ -46,14 +47,14 @@ void on_signal(int) {
 void react_to_keys() {
     int32_t held = 0;
     const int32_t key = keys_poll(&held);
-    const KeyReaction reaction = key_react(view, paused, key, held, now_ms);
+    const KeyReaction reaction = key_react(view_state, paused, key, held, now_ms);
     if (reaction == REACT_GESTURE_START) pwm_gesture_start(gesture, PWM_PROFILE_EXIT);
     if (reaction == REACT_GESTURE_CANCEL) {
         pwm_gesture_cancel();
         return;
     }
-    if (view.gesture_start_ms < 0) return;
-    const int32_t gesture_ms = elapsed_ms(now_ms(), view.gesture_start_ms);
+    if (view_state.gesture_start_ms < 0) return;
+    const int32_t gesture_ms = elapsed_ms(now_ms(), view_state.gesture_start_ms);
     pwm_gesture_progress(gesture, static_cast<uint32_t>(gesture_ms));
     if (gesture_ms >= EXIT_GESTURE_MS) {
         pwm_gesture_finish(gesture);
@@ -66,7 +67,7 @@ void print_stats() {
     const ScanCounters counters = scan_state_counters();
     stats_t0 = now;
     char line[256];
-    stats_format(line, sizeof line, counters, frame_stats, view.ref_level);
+    stats_format(line, sizeof line, counters, frame_stats, view_state.ref_level);
     say("%s", line);
     frame_stats_reset(frame_stats);
 }
@@ -82,7 +83,7 @@ int main(int argc, char **argv) {
         pwm_off();
         return 1;
     }
-    // render_prepare(surface): its scale is xres / 1280
+    render_prepare(surface);
     signal(SIGTERM, on_signal);
     signal(SIGINT, on_signal);
     if (keys_open() != 0) say("keys: ADC open fail (exit gesture dead)\n");
@@ -103,17 +104,18 @@ int main(int argc, char **argv) {
         const ScanSnapshot snap = scan_state_snapshot();
         const int32_t phase = waterfall_phase(snap, now_us);
 
-        if (redraw_needed(view, redraw, snap, phase, now_ms)) {
-            view.frame_drawn = true;
+        if (redraw_needed(view_state, redraw, snap, phase, now_ms)) {
+            view_state.frame_drawn = true;
             frame_stats.frame_start_ms = now_ms();
             surface.pixels = fb_back_pixels();
-            // draw_frame(surface, builtin_font, n, phase, status, period_us)
+            draw_frame(&surface, &builtin_font, snap.sweep_count, phase, snap.status,
+                       snap.period_us);
             if (fb_present() == FB_GIVE_UP) {
                 say("PAN keeps failing - SAFE EXIT\n");
                 exit_path();
             }
             frame_stats_add(frame_stats, elapsed_ms(now_ms(), frame_stats.frame_start_ms));
-            redraw_key_remember(redraw, view, snap, phase, now_ms());
+            redraw_key_remember(redraw, view_state, snap, phase, now_ms());
         }
 
         if (elapsed_ms(now_ms(), stats_t0) >= STATS_INTERVAL_MS) print_stats();

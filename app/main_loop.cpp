@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+ViewState view_state;
+
 KeyReaction key_react(ViewState &view, std::atomic<int32_t> &pause_word, int32_t rc,
                       int32_t held_ms, int32_t (*clock_ms)()) {
     if (rc == 0) return REACT_NONE;

@@ -41,6 +41,10 @@ struct RedrawKey {
     int32_t last_second = -1;
 };
 
+// The program's one ViewState: written by the key reactions, read by the spectrum screen; main
+// thread only.
+extern ViewState view_state;
+
 // Render timing of the frames since the last statistics line.
 struct FrameStats {
     uint32_t frames = 0;

@@ -1,5 +1,7 @@
 #include "radio/scan_state.h"
 
+#include <cstring>
+
 ScanState scan_state = {
     .lock = PTHREAD_MUTEX_INITIALIZER,
     .sweep_count = 0,
@@ -109,4 +111,32 @@ ScanCounters scan_state_counters() {
     };
     pthread_mutex_unlock(&scan_state.lock);
     return c;
+}
+
+void scan_state_ring_snapshot(int32_t n, int32_t k, int32_t count,
+                              int32_t (*rows)[PLAN_MAX_POINTS]) {
+    if (k < 0) k = 0;
+    if (k > RING_SLOTS) k = RING_SLOTS;
+    if (count < 0) count = 0;
+    if (count > PLAN_MAX_POINTS) count = PLAN_MAX_POINTS;
+    const size_t bytes = static_cast<size_t>(count) * sizeof(int32_t);
+    // Unsigned, like the store: the slot sequence runs on unbroken past 2^31 sweeps.
+    const uint32_t newest = static_cast<uint32_t>(n) - 1u;
+
+    pthread_mutex_lock(&scan_state.lock);
+    for (int32_t x = 0; x < k; ++x)
+        memcpy(rows[x], scan_state.ring.slot[(newest - static_cast<uint32_t>(x)) % RING_SLOTS],
+               bytes);
+    pthread_mutex_unlock(&scan_state.lock);
+}
+
+ScanHeader scan_state_header() {
+    pthread_mutex_lock(&scan_state.lock);
+    const ScanHeader h = {
+        .bb_state = scan_state.bb_state,
+        .bb_rssi = scan_state.bb_rssi,
+        .sweeps = scan_state.sweeps,
+    };
+    pthread_mutex_unlock(&scan_state.lock);
+    return h;
 }

@@ -102,3 +102,18 @@ struct ScanCounters {
     int32_t max_rpc_ms;
 };
 ScanCounters scan_state_counters();
+
+// Copies the k newest sweeps counted back from n (a sweep_count read in an earlier hold) into
+// rows, newest first: row X gets the first count entries of slot (n - 1 - X) mod 512. One lock
+// hold. k is held to 0..512 and count to 0..22; rows must have room for k rows. A slot stays
+// intact until 512 newer sweeps have been stored, so an n a little behind the worker is safe.
+void scan_state_ring_snapshot(int32_t n, int32_t k, int32_t count,
+                              int32_t (*rows)[PLAN_MAX_POINTS]);
+
+// The figures of the screen's header, copied in one lock hold.
+struct ScanHeader {
+    int32_t bb_state;
+    int32_t bb_rssi;
+    int32_t sweeps;
+};
+ScanHeader scan_state_header();

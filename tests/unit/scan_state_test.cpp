@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -177,6 +178,45 @@ TEST_F(ScanStateTest, ReadersCopyTheirFields) {
     EXPECT_EQ(c.bb_state, 2);
     EXPECT_EQ(c.max_rpc_ms, 77);
     EXPECT_EQ(scan_state.bb_rssi, -88);
+}
+
+TEST_F(ScanStateTest, HeaderFiguresTogether) {
+    scan_state.sweeps = 44;
+    scan_state_set_link(2, -88);
+    const ScanHeader h = scan_state_header();
+    EXPECT_EQ(h.bb_state, 2);
+    EXPECT_EQ(h.bb_rssi, -88);
+    EXPECT_EQ(h.sweeps, 44);
+}
+
+// Slot s holds 1000 s + point, so every copied value names its slot and point.
+TEST_F(ScanStateTest, RingSnapshotCopiesTheNewestSlotsNewestFirst) {
+    for (int32_t s = 0; s < RING_SLOTS; ++s)
+        for (int32_t j = 0; j < PLAN_MAX_POINTS; ++j) scan_state.ring.slot[s][j] = 1000 * s + j;
+    struct Case {
+        const char *what;
+        int32_t n, k, count;
+        std::vector<int32_t> slots; // slot of each row, newest first
+    };
+    const Case cases[] = {
+        {"one sweep", 1, 1, 22, {0}},
+        {"three newest of ten", 10, 3, 4, {9, 8, 7}},
+        {"across the wrap", 514, 4, 2, {1, 0, 511, 510}},
+        {"past 2^31 sweeps", INT32_MIN + 1, 2, 3, {0, 511}},
+        {"nothing asked", 5, 0, 22, {}},
+    };
+    for (const Case &c : cases) {
+        int32_t rows[8][PLAN_MAX_POINTS];
+        for (auto &row : rows)
+            for (int32_t &v : row) v = -7;
+        scan_state_ring_snapshot(c.n, c.k, c.count, rows);
+        for (size_t x = 0; x < 8; ++x)
+            for (int32_t j = 0; j < PLAN_MAX_POINTS; ++j) {
+                const bool copied = x < c.slots.size() && j < c.count;
+                EXPECT_EQ(rows[x][j], copied ? 1000 * c.slots[x] + j : -7)
+                    << c.what << " row " << x << " point " << j;
+            }
+    }
 }
 
 } // namespace
