@@ -62,7 +62,7 @@ void put_blanks(Pieces &out, size_t n) {
 // One conversion of the format, spelled again with any '*' replaced by its value, so that it
 // can be handed to snprintf on its own. Repeated flags are dropped, which bounds the length.
 struct Conversion {
-    char spec[40];
+    char text[40];
     size_t len;
     bool left;     // '-' flag or a negative '*' width
     int width;     // -1: none
@@ -72,8 +72,8 @@ struct Conversion {
 };
 
 void spec_add(Conversion &c, char ch) {
-    if (c.len + 1 < sizeof c.spec) c.spec[c.len++] = ch;
-    c.spec[c.len] = '\0';
+    if (c.len + 1 < sizeof c.text) c.text[c.len++] = ch;
+    c.text[c.len] = '\0';
 }
 
 void spec_add_number(Conversion &c, int v) {
@@ -99,7 +99,7 @@ const char *parse_conversion(const char *f, Conversion &c, va_list *ap) {
     spec_add(c, '%');
     for (; *f != '\0' && strchr("-+ #0'", *f) != nullptr; ++f) {
         if (*f == '-') c.left = true;
-        if (memchr(c.spec, *f, c.len) == nullptr) spec_add(c, *f);
+        if (memchr(c.text, *f, c.len) == nullptr) spec_add(c, *f);
     }
     if (*f == '*') {
         ++f;
@@ -109,7 +109,7 @@ const char *parse_conversion(const char *f, Conversion &c, va_list *ap) {
     } else if (*f >= '0' && *f <= '9') {
         c.width = read_number(f);
     }
-    if (c.left && memchr(c.spec, '-', c.len) == nullptr) spec_add(c, '-');
+    if (c.left && memchr(c.text, '-', c.len) == nullptr) spec_add(c, '-');
     if (c.width >= 0) spec_add_number(c, c.width);
     if (*f == '.') {
         ++f;
@@ -139,7 +139,7 @@ const char *parse_conversion(const char *f, Conversion &c, va_list *ap) {
 
 template <typename T> void put_formatted(Pieces &out, const Conversion &c, T value) {
     char tmp[512];
-    const int k = snprintf(tmp, sizeof tmp, c.spec, value);
+    const int k = snprintf(tmp, sizeof tmp, c.text, value);
     if (k < 0) return;
     if (static_cast<size_t>(k) < sizeof tmp) {
         put(out, tmp, static_cast<size_t>(k));

@@ -1,5 +1,7 @@
 #include "emu/baseband.h"
 
+#include "emu/user_copy.h"
+
 #include "emu/event_log.h"
 #include "emu/rf_field.h"
 #include "emu/scheduler.h"
@@ -165,40 +167,8 @@ void link_state(int64_t t, bool consume, int32_t &state, int32_t &rssi) {
 
 // ---- the emulator's own I/O ------------------------------------------------------------------
 
-// Copies between the program's memory and the model's through the device's own memfd, so a
-// bad address fails with EFAULT the way the driver's copy from or to user memory would,
-// instead of crashing the program.
-int copy_through(int fd, const void *from, void *to, size_t len) {
-    if (syscall(SYS_lseek, fd, 0L, SEEK_SET) < 0) return -errno;
-    long n = syscall(SYS_write, fd, from, len);
-    if (n < 0) return -errno;
-    if (static_cast<size_t>(n) != len) return -EFAULT;
-    if (syscall(SYS_lseek, fd, 0L, SEEK_SET) < 0) return -errno;
-    n = syscall(SYS_read, fd, to, len);
-    if (n < 0) return -errno;
-    return static_cast<size_t>(n) == len ? 0 : -EFAULT;
-}
-
-// Appends to a fixed log line buffer; silently stops at its end.
-struct Text {
-    char buf[900] = "";
-    size_t used = 0;
-    void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-};
-
-void Text::add(const char *fmt, ...) {
-    if (used >= sizeof buf - 1) return;
-    va_list ap;
-    va_start(ap, fmt);
-    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above
-    const int n = std::vsnprintf(buf + used, sizeof buf - used, fmt, ap);
-    va_end(ap);
-    if (n > 0) used += static_cast<size_t>(n);
-    if (used > sizeof buf - 1) used = sizeof buf - 1;
-}
-
 // An exchange the scenario makes fail with `err`.
-int injected(int err, Text &t) {
+int injected(int err, LogText &t) {
     t.add("-> %s (scenario)", strerrorname_np(err));
     return -err;
 }
@@ -266,7 +236,7 @@ void spend_latency(uint8_t sub) {
 // ---- the exchanges
 // -------------------------------------------------------------------------------
 
-int do_status(uint8_t *m, Text &t) {
+int do_status(uint8_t *m, LogText &t) {
     const int64_t at = now();
     g_polling = false;
     const int f = take_fault(BbFaultKind::fail_status, at);
@@ -283,7 +253,7 @@ int do_status(uint8_t *m, Text &t) {
     return 0;
 }
 
-int do_live(uint8_t *m, Text &t) {
+int do_live(uint8_t *m, LogText &t) {
     const int64_t at = now();
     const int f = take_fault(g_polling ? BbFaultKind::fail_poll : BbFaultKind::fail_live, at);
     if (f >= 0) return injected(g_setup.faults[f].a, t);
@@ -294,7 +264,7 @@ int do_live(uint8_t *m, Text &t) {
     return 0;
 }
 
-int do_trigger(uint8_t *m, Text &t) {
+int do_trigger(uint8_t *m, LogText &t) {
     const int32_t n = get16(m, 10);
     t.add("n %d freq", n);
     for (int i = 0; i < n; ++i) t.add(" %u", get32(m, 12 + 4 * i));
@@ -341,7 +311,7 @@ int do_trigger(uint8_t *m, Text &t) {
     return 0;
 }
 
-int do_result(uint8_t *m, Text &t) {
+int do_result(uint8_t *m, LogText &t) {
     const int64_t at = now();
     const int f = take_fault(BbFaultKind::fail_result, at);
     if (f >= 0) return injected(g_setup.faults[f].a, t);
@@ -411,21 +381,21 @@ void baseband_close(int) {}
 
 int baseband_ioctl(int fd, unsigned long request, void *arg) {
     const int saved = errno;
-    Text t;
+    LogText t;
     int rc = 0;
     Record rec{};
     if (request != REQUEST) {
         std::snprintf(t.buf, sizeof t.buf, "request 0x%lx, expected 0x%lx", request, REQUEST);
         log_event("ioctl baseband fd %d -> EINVAL (%s)", fd, t.buf);
         rc = -EINVAL;
-    } else if ((rc = copy_through(fd, arg, &rec, sizeof rec)) != 0) {
+    } else if ((rc = user_copy(fd, arg, &rec, sizeof rec)) != 0) {
         log_event("ioctl baseband fd %d -> %s (record not readable)", fd, strerrorname_np(-rc));
     } else if (rec.command != COMMAND_WORD || rec.length != MESSAGE_SIZE) {
         log_event("ioctl baseband fd %d -> EINVAL (command word 0x%08x, length %u; expected "
                   "0x%08x, %u)",
                   fd, rec.command, rec.length, COMMAND_WORD, MESSAGE_SIZE);
         rc = -EINVAL;
-    } else if ((rc = copy_through(fd, rec.buffer, g_msg, MESSAGE_SIZE)) != 0) {
+    } else if ((rc = user_copy(fd, rec.buffer, g_msg, MESSAGE_SIZE)) != 0) {
         log_event("ioctl baseband fd %d -> %s (message at %p not readable)", fd,
                   strerrorname_np(-rc), rec.buffer);
     } else {
@@ -455,7 +425,7 @@ int baseband_ioctl(int fd, unsigned long request, void *arg) {
                 rc = do_result(g_msg, t);
                 break;
             }
-            if (rc == 0 && (rc = copy_through(fd, g_msg, rec.buffer, MESSAGE_SIZE)) != 0)
+            if (rc == 0 && (rc = user_copy(fd, g_msg, rec.buffer, MESSAGE_SIZE)) != 0)
                 log_event("ioctl baseband fd %d %s -> %s (message not writable)", fd, sub->name,
                           strerrorname_np(-rc));
             else

@@ -1,5 +1,7 @@
 #include "emu/framebuffer.h"
 
+#include "emu/user_copy.h"
+
 #include "emu/devices.h"
 #include "emu/event_log.h"
 #include "emu/png_out.h"
@@ -106,17 +108,9 @@ long first_written() {
 
 // ---- the emulator's own I/O -------------------------------------------------------------------
 
-// Copies between the program's memory and the model's through a scratch memfd, so a bad
-// address fails with EFAULT as the driver's copy from or to user memory would.
+// Copies between the program's memory and the model's through a scratch memfd.
 int copy_through(const void *from, void *to, size_t len) {
-    if (syscall(SYS_lseek, g_scratch_fd, 0L, SEEK_SET) < 0) return -errno;
-    long n = syscall(SYS_write, g_scratch_fd, from, len);
-    if (n < 0) return -errno;
-    if (static_cast<size_t>(n) != len) return -EFAULT;
-    if (syscall(SYS_lseek, g_scratch_fd, 0L, SEEK_SET) < 0) return -errno;
-    n = syscall(SYS_read, g_scratch_fd, to, len);
-    if (n < 0) return -errno;
-    return static_cast<size_t>(n) == len ? 0 : -EFAULT;
+    return user_copy(g_scratch_fd, from, to, len);
 }
 
 void *map_shared(int fd, size_t len) {

@@ -1,5 +1,7 @@
 #include "emu/remote_i2c.h"
 
+#include "emu/user_copy.h"
+
 #include "emu/event_log.h"
 #include "emu/scheduler.h"
 
@@ -95,37 +97,8 @@ int take_fault(I2cFaultKind kind, int64_t t) {
     return 0;
 }
 
-// Copies through the descriptor's memfd: a bad address fails with EFAULT as the driver's
-// copy from or to user memory would.
-int copy_through(int fd, const void *from, void *to, size_t len) {
-    if (syscall(SYS_lseek, fd, 0L, SEEK_SET) < 0) return -errno;
-    long n = syscall(SYS_write, fd, from, len);
-    if (n < 0) return -errno;
-    if (static_cast<size_t>(n) != len) return -EFAULT;
-    if (syscall(SYS_lseek, fd, 0L, SEEK_SET) < 0) return -errno;
-    n = syscall(SYS_read, fd, to, len);
-    if (n < 0) return -errno;
-    return static_cast<size_t>(n) == len ? 0 : -EFAULT;
-}
-
-struct Text {
-    char buf[400] = "";
-    size_t used = 0;
-    void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-};
-
-void Text::add(const char *fmt, ...) {
-    if (used >= sizeof buf - 1) return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf + used, sizeof buf - used, fmt, ap);
-    va_end(ap);
-    if (n > 0) used += static_cast<size_t>(n);
-    if (used > sizeof buf - 1) used = sizeof buf - 1;
-}
-
 // Bus and slave of a write or write_read: 0, or -errno with the reason added.
-int check_target(uint32_t bus, uint32_t slave, Text &t) {
+int check_target(uint32_t bus, uint32_t slave, LogText &t) {
     if (bus != BUS) {
         t.add("-> ENODEV (no bus %u)", bus);
         return -ENODEV;
@@ -137,7 +110,7 @@ int check_target(uint32_t bus, uint32_t slave, Text &t) {
     return 0;
 }
 
-int do_setup(const uint8_t *p, uint32_t len, Text &t) {
+int do_setup(const uint8_t *p, uint32_t len, LogText &t) {
     t.add("SETUP ");
     if (len != 16) {
         t.add("-> EINVAL (length %u, expected 16)", len);
@@ -165,7 +138,7 @@ int do_setup(const uint8_t *p, uint32_t len, Text &t) {
     return 0;
 }
 
-int do_write(const uint8_t *p, uint32_t len, Text &t) {
+int do_write(const uint8_t *p, uint32_t len, LogText &t) {
     t.add("WRITE ");
     if (len < 13) {
         t.add("-> EINVAL (length %u, below 13)", len);
@@ -193,7 +166,7 @@ int do_write(const uint8_t *p, uint32_t len, Text &t) {
     return 0;
 }
 
-int do_write_read(uint8_t *p, uint32_t len, Text &t) {
+int do_write_read(uint8_t *p, uint32_t len, LogText &t) {
     t.add("WRITE_READ ");
     if (len < 17) {
         t.add("-> EINVAL (length %u, below 17)", len);
@@ -249,13 +222,13 @@ void remote_i2c_close(int) {}
 
 int remote_i2c_ioctl(int fd, unsigned long request, void *arg) {
     const int saved = errno;
-    Text t;
+    LogText t;
     int rc = 0;
     Record rec{};
     if (request != REQUEST) {
         t.add("-> EINVAL (request 0x%lx, expected 0x%lx)", request, REQUEST);
         rc = -EINVAL;
-    } else if ((rc = copy_through(fd, arg, &rec, sizeof rec)) != 0) {
+    } else if ((rc = user_copy(fd, arg, &rec, sizeof rec)) != 0) {
         t.add("-> %s (record not readable)", strerrorname_np(-rc));
     } else if (rec.command < CMD_SETUP || rec.command > CMD_WRITE_READ) {
         t.add("-> EINVAL (unknown command %u)", rec.command);
@@ -263,7 +236,7 @@ int remote_i2c_ioctl(int fd, unsigned long request, void *arg) {
     } else if (rec.length > MAX_PAYLOAD) {
         t.add("-> EINVAL (length %u above %u)", rec.length, MAX_PAYLOAD);
         rc = -EINVAL;
-    } else if ((rc = copy_through(fd, rec.buffer, g_payload, rec.length)) != 0) {
+    } else if ((rc = user_copy(fd, rec.buffer, g_payload, rec.length)) != 0) {
         t.add("-> %s (payload not readable)", strerrorname_np(-rc));
     } else {
         if (rec.command == CMD_SETUP)
@@ -273,7 +246,7 @@ int remote_i2c_ioctl(int fd, unsigned long request, void *arg) {
         else
             rc = do_write_read(g_payload, rec.length, t);
         if (rc == 0 && rec.command == CMD_WRITE_READ &&
-            (rc = copy_through(fd, g_payload, rec.buffer, rec.length)) != 0)
+            (rc = user_copy(fd, g_payload, rec.buffer, rec.length)) != 0)
             t.add(" (payload not writable: %s)", strerrorname_np(-rc));
     }
     log_event("ioctl remote_i2c fd %d %s", fd, t.buf);
