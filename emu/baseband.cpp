@@ -1,5 +1,6 @@
 #include "emu/baseband.h"
 
+#include "emu/goggles_ioctl.h"
 #include "emu/user_copy.h"
 
 #include "emu/event_log.h"
@@ -22,19 +23,8 @@ namespace {
 
 // ---- the protocol as the driver defines it ---------------------------------------------------
 
-// The ioctl argument: command word, buffer length, buffer address (pointer-sized).
-struct Record {
-    uint32_t command;
-    uint32_t length;
-    void *buffer;
-};
-
-constexpr unsigned long REQUEST = _IOWR('A', 0x10, Record);
-#if defined(__x86_64__)
-static_assert(sizeof(Record) == 16 && REQUEST == 0xc0104110UL);
-#elif defined(__arm__)
-static_assert(sizeof(Record) == 12 && REQUEST == 0xc00c4110UL);
-#endif
+using Record = GogglesRecord;
+constexpr unsigned long REQUEST = GOGGLES_REQUEST;
 
 constexpr uint32_t COMMAND_WORD = 0x0604003c;
 constexpr uint32_t MESSAGE_SIZE = 520;

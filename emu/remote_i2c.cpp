@@ -1,5 +1,6 @@
 #include "emu/remote_i2c.h"
 
+#include "emu/goggles_ioctl.h"
 #include "emu/user_copy.h"
 
 #include "emu/event_log.h"
@@ -21,18 +22,8 @@ namespace {
 
 // ---- the transport as its driver defines it ----------------------------------------------------
 
-struct Record {
-    uint32_t command;
-    uint32_t length;
-    void *buffer;
-};
-
-constexpr unsigned long REQUEST = _IOWR('A', 0x10, Record);
-#if defined(__x86_64__)
-static_assert(sizeof(Record) == 16 && REQUEST == 0xc0104110UL);
-#elif defined(__arm__)
-static_assert(sizeof(Record) == 12 && REQUEST == 0xc00c4110UL);
-#endif
+using Record = GogglesRecord;
+constexpr unsigned long REQUEST = GOGGLES_REQUEST;
 
 constexpr uint32_t CMD_SETUP = 1;
 constexpr uint32_t CMD_WRITE = 2;
