@@ -7,6 +7,7 @@
 #include "emu/rf_field.h"
 #include "emu/scenario.h"
 #include "emu/scheduler.h"
+#include "goggles_record.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -22,20 +23,6 @@
 namespace {
 
 // ---- the protocol, written out by hand ---------------------------------------------------------
-
-struct Record {
-    uint32_t command;
-    uint32_t length;
-    void *buffer;
-};
-
-#if defined(__x86_64__)
-constexpr unsigned long REQUEST = 0xc0104110UL;
-constexpr unsigned long OTHER_WIDTH_REQUEST = 0xc00c4110UL;
-#else
-constexpr unsigned long REQUEST = 0xc00c4110UL;
-constexpr unsigned long OTHER_WIDTH_REQUEST = 0xc0104110UL;
-#endif
 
 struct Msg {
     alignas(8) uint8_t b[520] = {};

@@ -9,6 +9,7 @@
 #include "emu/remote_i2c.h"
 #include "emu/scenario.h"
 #include "emu/scheduler.h"
+#include "goggles_record.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -235,20 +236,6 @@ TEST_F(EmuAdc, KeyChangesAreLogged) {
 }
 
 // ---- the I2C transport and the LT8668 ----------------------------------------------------------
-
-struct Record {
-    uint32_t command;
-    uint32_t length;
-    void *buffer;
-};
-
-#if defined(__x86_64__)
-constexpr unsigned long REQUEST = 0xc0104110UL;
-constexpr unsigned long OTHER_WIDTH_REQUEST = 0xc00c4110UL;
-#else
-constexpr unsigned long REQUEST = 0xc00c4110UL;
-constexpr unsigned long OTHER_WIDTH_REQUEST = 0xc0104110UL;
-#endif
 
 struct Payload {
     uint8_t b[64] = {};
