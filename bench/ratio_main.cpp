@@ -6,10 +6,15 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    // Colour only on a terminal: scripts read the figures from a file.
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_None) {}
+
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
@@ -33,7 +38,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (base <= 0) return;
         std::printf("\nratios to %s (%.1f ns):\n", base_name.c_str(), base);
         for (const auto &[name, ns] : results_)
-            std::printf("  %-48s %8.3f\n", name.c_str(), ns / base);
+            std::printf("  %-48s %10.4g\n", name.c_str(), ns / base);
     }
 
   private:
