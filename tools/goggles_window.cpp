@@ -249,6 +249,8 @@ bool ensure_texture(Screen &s) {
         if (!s.window) return false;
         s.renderer = SDL_CreateRenderer(s.window, -1, 0);
         if (!s.renderer) return false;
+        std::printf("window open: the goggles' %dx%d screen at %dx%d\n", xres, yres, w, h);
+        std::fflush(stdout);
     }
     int tw = 0;
     int th = 0;
@@ -315,6 +317,8 @@ bool receive(int sock, Screen &s) {
             if (passed >= 0) close(passed);
             continue;
         }
+        if (r.kind == emu::VIEWER_HELLO && passed < 0)
+            std::fprintf(stderr, "goggles_window: the emulator's hello carried no video memory\n");
         if (r.kind == emu::VIEWER_HELLO && passed >= 0 && !s.video) {
             void *m = mmap(nullptr, r.video_len, PROT_READ, MAP_SHARED, passed, 0);
             if (m != MAP_FAILED) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -151,7 +152,8 @@ class GogglesWindow : public testing::Test {
     void SetUp() override {
         mkdir(OUT_DIR.c_str(), 0755);
         name_ = testing::UnitTest::GetInstance()->current_test_info()->name();
-        dir_ = OUT_DIR + "/" + name_;
+        // One folder per run: runs of the same test may overlap.
+        dir_ = OUT_DIR + "/" + name_ + "-" + std::to_string(getpid());
         mkdir(dir_.c_str(), 0755);
         start_xvfb();
         if (display_.empty()) return;
@@ -164,6 +166,8 @@ class GogglesWindow : public testing::Test {
         viewer_.stop(SIGKILL);
         if (dpy_) XCloseDisplay(dpy_);
         xvfb_.stop(SIGTERM);
+        std::error_code ec;
+        if (!HasFailure()) std::filesystem::remove_all(dir_, ec);
     }
 
     // Xvfb picks a free display number itself and writes it to descriptor 3.
@@ -206,7 +210,9 @@ class GogglesWindow : public testing::Test {
         ASSERT_TRUE(viewer_.spawn(
             {GOGGLES_WINDOW_BIN, "--log", dir_ + "/rfscan.log", "--events", events_, RFSCAN_BIN,
              EMU_LIB, scene},
-            {"DISPLAY=" + display_, "SDL_AUDIODRIVER=dummy", "SDL_RENDER_DRIVER=software"},
+            // Plain X11 images: no OpenGL emulated on the CPU, slow to start on a busy machine.
+            {"DISPLAY=" + display_, "SDL_AUDIODRIVER=dummy", "SDL_RENDER_DRIVER=software",
+             "SDL_FRAMEBUFFER_ACCELERATION=0"},
             dir_ + "/viewer.out"));
     }
 
@@ -270,7 +276,9 @@ class GogglesWindow : public testing::Test {
         });
         g.save(name_ + "-first.png");
         ASSERT_TRUE(shown) << "the window (" << g.w << "x" << g.h
-                           << ") never showed a scanning screen; see " << OUT_DIR;
+                           << ") never showed a scanning screen; see " << dir_
+                           << "; the viewer said:\n"
+                           << viewer_out();
         EXPECT_EQ(g.count(0, 0, g.w, g.h, [](uint32_t p) { return p == GOGGLES_OWN_SCREEN; }), 0);
     }
 
@@ -369,7 +377,7 @@ TEST_F(GogglesWindow, HoldingPPlaysTheToneEndsRfscanAndClosesTheWindow) {
     const bool tone =
         poll_until(10000, [&] { return viewer_out().find("tone: pwm7 on ") != std::string::npos; });
     // rfscan ends 3 s after it has taken the press; the key stays down until then.
-    const bool ended = viewer_.wait_for(20000);
+    const bool ended = viewer_.wait_for(15000);
     key(XK_p, false);
     EXPECT_TRUE(tone) << viewer_out();
     ASSERT_TRUE(ended) << "the viewer did not end; it said:\n" << viewer_out();
