@@ -266,6 +266,18 @@ TEST_F(EmuViewer, PwmChangesOfTheOutputAreReported) {
     }
 }
 
+TEST_F(EmuViewer, AnOutputLeftRunningByAnEarlierRunIsReportedAtStart) {
+    start("pwm export busy\n");
+    emu::pwm_model_init(s_);
+    emu::ViewerRecord r{};
+    ASSERT_TRUE(next(r));
+    EXPECT_EQ(r.kind, emu::VIEWER_PWM);
+    EXPECT_EQ(r.channel, 7u);
+    EXPECT_EQ(r.enabled, 1u);
+    EXPECT_EQ(r.period_ns, 1000000u); // 1000 Hz
+    EXPECT_EQ(r.duty_ns, 500000u);
+}
+
 // The ADC page with the converter started, as the goggles' key reader leaves it.
 class EmuViewerKeys : public EmuViewer {
   protected:
