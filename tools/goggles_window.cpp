@@ -440,6 +440,7 @@ int main(int argc, char **argv) {
     Keys keys;
     int64_t term_at = -1;
     bool killed = false;
+    bool no_window = false;
     int status = 0;
     for (;;) {
         if (sock >= 0) {
@@ -476,6 +477,7 @@ int main(int argc, char **argv) {
                 if (term_at < 0) kill(child, SIGTERM);
                 term_at = term_at < 0 ? now_ms() : term_at;
                 screen.page.xres = 0;
+                no_window = true;
             }
             present(screen);
         }
@@ -491,5 +493,6 @@ int main(int argc, char **argv) {
     if (audio) SDL_CloseAudioDevice(audio);
     if (sock >= 0) close(sock);
     SDL_Quit();
-    return report_status(status, o);
+    const int code = report_status(status, o);
+    return no_window ? EXIT_UNAVAILABLE : code;
 }
