@@ -4,6 +4,7 @@
 #include "emu/event_log.h"
 #include "emu/rf_field.h"
 #include "emu/scheduler.h"
+#include "emu/viewer.h"
 
 #include <atomic>
 #include <cerrno>
@@ -41,6 +42,10 @@ uint64_t g_conversions = 0;
 const DeviceModel MODEL = {adc_open, nullptr, nullptr, adc_mmap, adc_close};
 
 const char *const KEY_NAMES[9] = {"UP", "DOWN", "2", "3", "MIDDLE", "5", "PLAY", "7", "none"};
+
+// The voltage each key pulls the ladder to, by key code, for a key held in a live viewer.
+constexpr int32_t KEY_MV[8] = {800, 1600, 1000, 1200, 1400, 1800, 400, 600};
+constexpr int LIVE_STEP = 1000; // logged ladder states of live keys: LIVE_STEP + code
 
 int64_t now() {
     return sched_elapsed_us() - g_origin_us;
@@ -156,11 +161,16 @@ void adc_tick() {
     const int saved = errno;
     const int64_t t = now();
     const int step = step_at(t);
-    const int32_t mv = step < 0 ? 0 : g_setup.steps[step].mv;
-    if (step != g_logged_step) {
-        g_logged_step = step;
+    // A key held in a live viewer overrides the key script while it is down.
+    const int live = viewer_key();
+    const int32_t mv = live >= 0 ? KEY_MV[live] : step < 0 ? 0 : g_setup.steps[step].mv;
+    const int shown = live >= 0 ? LIVE_STEP + live : step;
+    if (shown != g_logged_step) {
+        g_logged_step = shown;
         const int code = step < 0 ? 8 : g_setup.steps[step].code;
-        if (code < 0)
+        if (live >= 0)
+            log_event("adc ladder key %s %d mV (viewer)", KEY_NAMES[live], mv);
+        else if (code < 0)
             log_event("adc ladder level %d mV", mv);
         else
             log_event("adc ladder key %s %d mV", KEY_NAMES[code], mv);

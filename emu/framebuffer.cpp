@@ -6,6 +6,7 @@
 #include "emu/event_log.h"
 #include "emu/png_out.h"
 #include "emu/scheduler.h"
+#include "emu/viewer.h"
 
 #include <atomic>
 #include <cerrno>
@@ -181,6 +182,12 @@ int pan_fault(int64_t t) {
     return 0;
 }
 
+// A live viewer follows the page on show.
+void show_page() {
+    viewer_page(g_var.yoffset, g_var.xres, g_var.yres, g_fix.line_length, g_var.bits_per_pixel,
+                static_cast<uint32_t>(g_pans_ok));
+}
+
 // ---- requests ---------------------------------------------------------------------------------
 
 int get_var(int fd, void *arg) {
@@ -272,6 +279,7 @@ int put_var(int fd, void *arg) {
         g_var.xoffset = v.xoffset;
         g_var.yoffset =
             g_setup.put_shows >= 0 ? static_cast<uint32_t>(g_setup.put_shows) : v.yoffset;
+        show_page();
     }
     log_event("ioctl fb0 fd %d FBIOPUT_VSCREENINFO yres_virtual %u%s -> 0 reads back %u, "
               "showing %u",
@@ -313,6 +321,7 @@ int pan(int fd, void *arg) {
     ++g_pans_ok;
     log_event("ioctl fb0 fd %d FBIOPAN_DISPLAY yoffset %u -> 0, showing %u", fd, v.yoffset,
               g_var.yoffset);
+    show_page();
     if (g_setup.shot_every_pan) {
         char name[32];
         std::snprintf(name, sizeof name, "pan-%04d", g_pans_ok);
@@ -350,6 +359,8 @@ int framebuffer_init(const Scenario &scenario, const char *shots_dir) {
         g_mem = static_cast<uint8_t *>(map_shared(g_mem_fd, g_mem_len));
         if (!g_mem) return -1;
         fill_start_picture();
+        viewer_video(g_mem_fd, g_mem_len);
+        show_page();
     }
     return 0;
 }

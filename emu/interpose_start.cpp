@@ -10,6 +10,7 @@
 #include "emu/remote_i2c.h"
 #include "emu/scenario.h"
 #include "emu/scheduler.h"
+#include "emu/viewer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,12 @@ int emulated_main(int argc, char **argv, char **envp) {
         load_scenario(scenario);
         log_open(getenv("EMU_LOG"));
         devices_init(scenario);
+        // Before the models that report to a live viewer, and before the ADC's turn hook, so
+        // that a key the viewer sends is converted on the same turn.
+        if (viewer_init(getenv("EMU_VIEWER")) != 0)
+            die("EMU_VIEWER is not the number of an inherited SOCK_SEQPACKET socket",
+                getenv("EMU_VIEWER"));
+        sched_add_turn_hook(viewer_tick);
         // Before the clock starts: filling the video memory takes real time.
         if (framebuffer_init(scenario, getenv("EMU_SHOTS")) != 0)
             die("cannot make the framebuffer's video memory", nullptr);

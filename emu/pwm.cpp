@@ -1,6 +1,7 @@
 #include "emu/pwm.h"
 
 #include "emu/event_log.h"
+#include "emu/viewer.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -101,7 +102,10 @@ void pwm_model_init(const Scenario &scenario) {
     for (Channel &c : g_ch) c = Channel{};
     for (Open &o : g_fds) o = Open{NONE, -1};
     // An earlier run exported channel 7 and left it running.
-    if (g_setup.export_state == PwmExport::busy) g_ch[7] = Channel{true, true, 1000000, 500000};
+    if (g_setup.export_state == PwmExport::busy) {
+        g_ch[7] = Channel{true, true, 1000000, 500000};
+        viewer_pwm(7, true, 1000000, 500000);
+    }
     device_set_model(DeviceId::pwm, &MODEL);
 }
 
@@ -151,8 +155,14 @@ long pwm_model_write(int fd, const void *buf, size_t len) {
     } else {
         std::snprintf(what, sizeof what, "pwm%d/%s", o.channel, FILE_NAMES[o.file]);
         if (rc >= 0) {
-            const int err = store(g_ch[o.channel], o.file, v);
+            Channel &c = g_ch[o.channel];
+            const Channel before = c;
+            const int err = store(c, o.file, v);
             if (err != 0) rc = err;
+            // A live viewer plays what the output does.
+            if (c.enabled != before.enabled ||
+                (c.enabled && (c.period_ns != before.period_ns || c.duty_ns != before.duty_ns)))
+                viewer_pwm(o.channel, c.enabled, c.period_ns, c.duty_ns);
         }
     }
     char result[24];
