@@ -4,6 +4,7 @@
 #include "emu/scheduler.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -100,11 +101,16 @@ int meters_parse_status(const char *text, long len, long &rss_kb, long &hwm_kb) 
 }
 
 int meters_read_rss(long &rss_kb, long &hwm_kb) {
+    // Runs inside the program's sleeps: a failed call must not leave its errno behind.
+    const int saved = errno;
     // On the stack: in real-time mode two threads may read at once.
     char text[4096];
     const int fd =
         static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/status", O_RDONLY | O_CLOEXEC));
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        errno = saved;
+        return -1;
+    }
     long used = 0;
     for (;;) {
         const long n = syscall(SYS_read, fd, text + used, sizeof text - static_cast<size_t>(used));
@@ -113,6 +119,7 @@ int meters_read_rss(long &rss_kb, long &hwm_kb) {
         if (used == static_cast<long>(sizeof text)) break;
     }
     syscall(SYS_close, fd);
+    errno = saved;
     return meters_parse_status(text, used, rss_kb, hwm_kb);
 }
 
