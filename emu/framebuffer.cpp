@@ -4,6 +4,7 @@
 
 #include "emu/devices.h"
 #include "emu/event_log.h"
+#include "emu/meters.h"
 #include "emu/png_out.h"
 #include "emu/scheduler.h"
 #include "emu/viewer.h"
@@ -319,6 +320,7 @@ int pan(int fd, void *arg) {
     g_var.xoffset = v.xoffset;
     g_var.yoffset = v.yoffset;
     ++g_pans_ok;
+    meters_first_frame();
     log_event("ioctl fb0 fd %d FBIOPAN_DISPLAY yoffset %u -> 0, showing %u", fd, v.yoffset,
               g_var.yoffset);
     show_page();

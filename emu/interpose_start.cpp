@@ -5,6 +5,7 @@
 #include "emu/devices.h"
 #include "emu/event_log.h"
 #include "emu/framebuffer.h"
+#include "emu/meters.h"
 #include "emu/pwm.h"
 #include "emu/real.h"
 #include "emu/remote_i2c.h"
@@ -38,6 +39,12 @@ constexpr int EXIT_BAD_SCENARIO = 125;
 }
 
 char g_scenario_text[64 * 1024];
+
+// Every way the run can end: the exit screenshot and video memory check, then the meters.
+void run_end() {
+    framebuffer_at_exit();
+    meters_at_end();
+}
 
 void load_scenario(Scenario &out) {
     out = scenario_default();
@@ -77,10 +84,12 @@ int emulated_main(int argc, char **argv, char **envp) {
             die("cannot make the framebuffer's video memory", nullptr);
         sched_init(scenario);
         baseband_init(scenario);
-        sched_set_hooks(framebuffer_screenshot, framebuffer_at_exit);
+        sched_set_hooks(framebuffer_screenshot, run_end);
         adc_init(scenario);
         remote_i2c_init(scenario);
         pwm_model_init(scenario);
+        alloc_interpose_init();
+        meters_init(scenario);
         char args[512];
         size_t n = 0;
         for (int i = 1; i < argc && n + 4 < sizeof args; ++i)
@@ -89,7 +98,7 @@ int emulated_main(int argc, char **argv, char **envp) {
                   scenario.clock == ClockMode::virtual_time ? "virtual" : "realtime", argc, args);
     }
     const int rc = g_main(argc, argv, envp);
-    framebuffer_at_exit();
+    run_end();
     log_event("exit %d (main returned)", rc);
     return rc;
 }
@@ -111,21 +120,21 @@ EXPORT int __libc_start_main(MainFn main_fn, int argc, char **argv, void (*init)
 }
 
 EXPORT void exit(int status) {
-    framebuffer_at_exit();
+    run_end();
     log_event("exit %d", status);
     EMU_REAL(exit)(status);
     __builtin_unreachable();
 }
 
 EXPORT void _exit(int status) {
-    framebuffer_at_exit();
+    run_end();
     log_event("exit %d", status);
     EMU_REAL(_exit)(status);
     __builtin_unreachable();
 }
 
 EXPORT void _Exit(int status) {
-    framebuffer_at_exit();
+    run_end();
     log_event("exit %d", status);
     EMU_REAL(_Exit)(status);
     __builtin_unreachable();

@@ -754,6 +754,13 @@ int parse_line(const Line &l, Scenario &out, char *err, int err_size, int no) {
     if (is(key, "field")) return parse_field(l, out.field, err, err_size, no);
     if (is(key, "fb0")) return parse_fb(l, out.fb, err, err_size, no);
     if (is_goggle_knob(key)) return parse_goggle_knob(l, out, err, err_size, no);
+    if (is(key, "rss_every") || is(key, "alloc_every")) {
+        int64_t v = 0;
+        if (l.count != 2 || parse_duration_us(l.words[1], v) != 0 || v <= 0)
+            return fail(err, err_size, no, "expected one time value above 0", key);
+        (is(key, "rss_every") ? out.meters.rss_every_us : out.meters.alloc_every_us) = v;
+        return 0;
+    }
     return fail(err, err_size, no, "unknown directive", key);
 }
 

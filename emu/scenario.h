@@ -213,6 +213,13 @@ struct PwmSetup {
     int32_t export_errno = 0; // for PwmExport::fail
 };
 
+// ---- the emulator's meters (emu/meters.h) -------------------------------------------------------
+
+struct MeterSetup {
+    int64_t rss_every_us = 0;   // an `rss` line every this many µs (and at the end); 0: none
+    int64_t alloc_every_us = 0; // an `alloc` line every this many µs; 0: only at the end
+};
+
 struct Scenario {
     ClockMode clock = ClockMode::virtual_time;
     int64_t clock_start_us = 100000000; // CLOCK_MONOTONIC at the start of the run
@@ -227,6 +234,7 @@ struct Scenario {
     AdcSetup adc;
     RemoteI2cSetup i2c;
     PwmSetup pwm;
+    MeterSetup meters;
 };
 
 // Parses `text` (NUL-terminated) into `out`, which starts from the healthy defaults.

@@ -1,6 +1,7 @@
 #include "emu/scheduler.h"
 
 #include "emu/event_log.h"
+#include "emu/meters.h"
 
 #include <atomic>
 #include <cerrno>
@@ -86,6 +87,10 @@ int deliver_pending(int self) {
     const int sig = g_threads[self].pending_signal;
     if (sig == 0) return 0;
     g_threads[self].pending_signal = 0;
+    // A signal that ends the process leaves no later moment to log the meters.
+    struct sigaction action {};
+    if (sig == SIGKILL || (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_DFL))
+        meters_at_end();
     syscall(SYS_tgkill, syscall(SYS_getpid), syscall(SYS_gettid), sig);
     return -1;
 }

@@ -4,10 +4,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/fb.h>
+#include <malloc.h>
+#include <new>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -59,6 +64,63 @@ void on_signal(int sig) {
     const char msg[] = "handler\n";
     if (write(2, msg, sizeof msg - 1) < 0) _exit(3);
     (void)sig;
+}
+
+// Keeps the compiler from pairing an allocation with its release and dropping both.
+void keep(void *p) {
+    asm volatile("" : : "g"(p) : "memory");
+}
+
+struct alignas(64) Wide {
+    char bytes[64];
+};
+
+// One allocation and its release before the first frame, a pan, then 11 allocation calls (each form
+// once, and strdup, whose malloc is the C library's) and 10 releases.
+int alloc_calls() {
+    void *early = std::malloc(16);
+    keep(early);
+    std::free(early);
+    const int fd = open("/dev/fb0", O_RDWR);
+    fb_var_screeninfo var{};
+    if (fd < 0 || ioctl(fd, FBIOGET_VSCREENINFO, &var) != 0) return 4;
+    var.yoffset = var.yres;
+    if (ioctl(fd, FBIOPAN_DISPLAY, &var) != 0) return 5;
+
+    void *p = std::malloc(100);
+    keep(p);
+    void *q = std::calloc(4, 8);
+    keep(q);
+    p = std::realloc(p, 1000);
+    keep(p);
+    std::free(p);
+    std::free(q);
+    if (posix_memalign(&p, 64, 256) != 0) return 6;
+    keep(p);
+    std::free(p);
+    p = aligned_alloc(64, 128);
+    keep(p);
+    std::free(p);
+    p = memalign(32, 64);
+    keep(p);
+    std::free(p);
+    int *one = new int(5);
+    keep(one);
+    delete one;
+    int *many = new int[8];
+    keep(many);
+    delete[] many;
+    Wide *wide = new Wide;
+    keep(wide);
+    delete wide;
+    int *maybe = new (std::nothrow) int;
+    keep(maybe);
+    delete maybe;
+    char *copy = strdup("copy");
+    keep(copy);
+    std::free(copy);
+    close(fd);
+    return 0;
 }
 
 } // namespace
@@ -124,6 +186,8 @@ int main(int argc, char **argv) {
             if (write(2, line, static_cast<size_t>(n)) < 0) return 3;
             if (fd >= 0) close(fd);
         }
+    } else if (std::strcmp(mode, "alloc") == 0) {
+        return alloc_calls();
     } else {
         say("unknown mode");
         return 1;

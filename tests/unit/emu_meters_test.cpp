@@ -1,0 +1,74 @@
+// The emulator's meters on their own: the scenario directives that time them and reading a
+// /proc status file. The allocation counts are checked through a whole program (meters_test).
+#include "emu/meters.h"
+#include "emu/scenario.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+TEST(ScenarioMeters, ReadsAndRefusesItsDirectives) {
+    emu::Scenario s = emu::scenario_default();
+    EXPECT_EQ(s.meters.rss_every_us, 0);
+    EXPECT_EQ(s.meters.alloc_every_us, 0);
+    char err[128] = "";
+    ASSERT_EQ(emu::scenario_parse("rss_every 60s\nalloc_every 250ms\n", s, err, sizeof err), 0)
+        << err;
+    EXPECT_EQ(s.meters.rss_every_us, 60000000);
+    EXPECT_EQ(s.meters.alloc_every_us, 250000);
+
+    const struct {
+        const char *text;
+        const char *error;
+    } cases[] = {
+        {"rss_every\n", "line 1: expected one time value above 0: rss_every"},
+        {"rss_every 0\n", "line 1: expected one time value above 0: rss_every"},
+        {"alloc_every 1s 2s\n", "line 1: expected one time value above 0: alloc_every"},
+        {"alloc_every often\n", "line 1: expected one time value above 0: alloc_every"},
+    };
+    for (const auto &c : cases) {
+        emu::Scenario bad = emu::scenario_default();
+        EXPECT_EQ(emu::scenario_parse(c.text, bad, err, sizeof err), -1) << c.text;
+        EXPECT_STREQ(err, c.error) << c.text;
+    }
+}
+
+TEST(RssMeter, ReadsResidentAndPeakFromTheStatusText) {
+    const struct {
+        const char *name;
+        std::string text;
+        int rc;
+        long rss;
+        long hwm;
+    } cases[] = {
+        {"as the kernel writes it",
+         "Name:\tx\nVmPeak:\t  9000 kB\nVmHWM:\t    2480 kB\nVmRSS:\t    2412 kB\nThreads:\t2\n", 0,
+         2412, 2480},
+        // "VmRSS" must start its line: the search does not stop inside another field.
+        {"field names inside other lines", "XVmRSS:\t1 kB\nVmHWM:\t7 kB\nVmRSS:\t5 kB\n", 0, 5, 7},
+        {"no VmRSS (a kernel thread)", "Name:\tk\nVmHWM:\t7 kB\n", -1, -1, -1},
+        {"no number", "VmHWM:\t7 kB\nVmRSS:\t kB\n", -1, -1, -1},
+        {"empty", "", -1, -1, -1},
+    };
+    for (const auto &c : cases) {
+        long rss = -1;
+        long hwm = -1;
+        EXPECT_EQ(
+            emu::meters_parse_status(c.text.data(), static_cast<long>(c.text.size()), rss, hwm),
+            c.rc)
+            << c.name;
+        EXPECT_EQ(rss, c.rss) << c.name;
+        EXPECT_EQ(hwm, c.hwm) << c.name;
+    }
+}
+
+TEST(RssMeter, ReadsThisProcess) {
+    long rss = 0;
+    long hwm = 0;
+    ASSERT_EQ(emu::meters_read_rss(rss, hwm), 0);
+    EXPECT_GT(rss, 0);
+    EXPECT_GE(hwm, rss);
+}
+
+} // namespace
