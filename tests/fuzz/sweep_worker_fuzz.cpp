@@ -233,18 +233,19 @@ void check_request(const Record &rec) {
     }
     FUZZ_CHECK(get_u16(m) == msg_len && get_u16(m + 4) == 316, "header %u %u", get_u16(m),
                get_u16(m + 4));
-    size_t carried_to = 10; // bytes [0, carried_to) and the checked fields are the request's
+    // Every byte behind the fields checked above (for a trigger: behind its last frequency)
+    // is 0, and so are the gaps between them.
+    static const uint8_t zeros[520] = {};
+    size_t carried_to = 10;
     if (code == 5) {
         FUZZ_CHECK(m[10] == run.points && m[11] == 0, "trigger count %u", m[10]);
         for (int32_t i = 0; i < run.points; ++i)
             FUZZ_CHECK(get_u32(m + 12 + 4 * i) == sweep_plan.freq_khz[i], "trigger freq %d", i);
         carried_to = 12 + 4 * static_cast<size_t>(run.points);
     }
-    for (size_t i = 0; i < 520; ++i) {
-        if (i <= 1 || i == 4 || i == 5 || i == 8 || (code == 5 && i >= 10 && i < carried_to))
-            continue;
-        FUZZ_CHECK(m[i] == 0, "request %u: byte %zu is %u", code, i, m[i]);
-    }
+    FUZZ_CHECK(m[2] == 0 && m[3] == 0 && m[6] == 0 && m[7] == 0 && m[9] == 0 &&
+                   std::memcmp(m + carried_to, zeros, 520 - carried_to) == 0,
+               "request %u carries stray bytes", code);
 }
 
 // Durations an exchange may take, picked by the top three bits of its control byte.
