@@ -40,5 +40,6 @@ if [ "$mode" = replay ]; then
     echo "$name replay: $inputs committed inputs, $runs executed, no failure"
 else
     grown=$(find "$work/corpus" -type f | wc -l)
+    grep -E '^Done [0-9]+ runs' "$log"
     echo "$name: $runs executions in $seconds s ($rate/s), corpus $inputs -> $grown inputs"
 fi
