@@ -19,8 +19,13 @@
 // - sweep_count equals sweeps; a sweep is stored exactly when a good result was given, with
 //   its levels x10, its completion time and 2..22 entries, -1500..200 each;
 // - period_us is 0 or strictly between 0.3 s and 5 s;
-// - each outcome of a cycle whose effect is certain (failed exchange, active link, pause,
-//   bad or good result) publishes its counter and status and sleeps as long as it should.
+// - the wait for a sweep ends exactly as the live-table rules say: the result is asked for at
+//   the poll that ends it, a poll that does not is followed by 15 ms of sleep, the wait gives
+//   up 4 s after the trigger, and a sweep that had started is watched for 6 s (uncounted,
+//   untimed polls 50 ms apart) before it is declared stuck;
+// - every outcome of a cycle (failed exchange, active link, pause, timeout, stuck, bad or
+//   good result) publishes its counter, max_rpc_ms and status and sleeps as long as it
+//   should; no other sleep happens.
 #include "app/sweep_plan.h"
 #include "radio/scan_state.h"
 #include "radio/sweep_worker.h"
@@ -51,7 +56,8 @@ struct Record {
     uint8_t *buffer;
 };
 
-enum class Phase { cycle_start, live_before, trigger, waiting };
+// Where the cycle stands, so that the next exchange (or sleep) can be told right or wrong.
+enum class Phase { cycle_start, live_before, trigger, waiting, result_due, watch };
 
 // What a reply makes certain about the cycle's end, verified at the sleep that follows.
 struct Outcome {
@@ -81,9 +87,18 @@ struct Run {
     int fd;
     int32_t points;
     Phase phase;
-    bool last_was_good_poll; // the latest exchange was a successful poll after the trigger
-    int32_t active_run;      // consecutive active-link status replies
+    int32_t active_run; // consecutive active-link status replies
+    // The sweep under way: the count before its trigger, the trigger's time, whether a count
+    // of N has been seen, the time the stuck watch began.
+    int32_t n_before;
+    int64_t t_trig;
+    bool started;
+    int64_t t_watch;
     int32_t timeouts_at_trigger;
+    uint32_t poll_sleep_us; // the sleep due after a poll that did not end the wait; 0: none
+    int64_t latest_took_us; // the latest exchange's duration
+    int32_t rpc_floor_ms;   // max_rpc_ms must reach this at the next look; -1: nothing due
+    int32_t watch_rpc_ms;   // max_rpc_ms while the stuck watch runs; -1: not known yet
     int64_t longest_us;     // the longest exchange so far
     bool good_result_given; // the latest reply was a good result
     int32_t given_levels[22];
@@ -165,6 +180,18 @@ void check_state() {
     FUZZ_CHECK(period == 0 || (period > 300000 && period < 5000000), "period_us %d", period);
     FUZZ_CHECK(now.last_sweep_us <= run.now_us && now.last_sweep_us >= was.last_sweep_us,
                "last_sweep_us %lld", static_cast<long long>(now.last_sweep_us));
+    if (run.rpc_floor_ms >= 0) {
+        FUZZ_CHECK(now.max_rpc_ms >= run.rpc_floor_ms, "max_rpc_ms %d, want at least %d",
+                   now.max_rpc_ms, run.rpc_floor_ms);
+        run.rpc_floor_ms = -1;
+    }
+    if (run.phase == Phase::watch) {
+        // The watch's polls are neither counted nor timed.
+        if (run.watch_rpc_ms < 0) run.watch_rpc_ms = now.max_rpc_ms;
+        FUZZ_CHECK(
+            now.max_rpc_ms == run.watch_rpc_ms && now.timeouts == run.timeouts_at_trigger + 1,
+            "the stuck watch counted (max_rpc_ms %d, timeouts %d)", now.max_rpc_ms, now.timeouts);
+    }
     FUZZ_CHECK(scan_state.bb_state == run.last_state && scan_state.bb_rssi == run.last_rssi,
                "link %d/%d, last reply %d/%d", scan_state.bb_state, scan_state.bb_rssi,
                run.last_state, run.last_rssi);
@@ -248,44 +275,46 @@ void check_request(const Record &rec) {
                "request %u carries stray bytes", code);
 }
 
-// Durations an exchange may take, picked by the top three bits of its control byte.
-constexpr int64_t DURATIONS_US[8] = {1000, 0, 999, 1999, 15000, 400000, 1100000, 4100000};
+// Durations an exchange may take, picked by the top three bits of its control byte; the last
+// is read from the input (three bytes, up to 16.7 s), so that every boundary can be hit.
+constexpr int64_t DURATIONS_US[7] = {1000, 0, 999, 1999, 15000, 400000, 1100000};
 
-// After a trigger, a timeout already counted means the polls are the stuck watch's.
-bool watching() {
-    return run.phase == Phase::waiting && run.seen.timeouts != run.timeouts_at_trigger;
+// The wait gives up (4 s after the trigger, seen before a poll): the timeout is counted with
+// the latest exchange's time; a sweep that had started is then watched for 6 s, any other
+// ends the cycle.
+void give_up() {
+    run.rpc_floor_ms = static_cast<int32_t>(run.latest_took_us / 1000);
+    if (run.started) {
+        run.phase = Phase::watch;
+        run.t_watch = run.now_us;
+        run.watch_rpc_ms = -1;
+    } else {
+        expect(0, 0, 1, 5, 300000);
+    }
 }
 
 int answer(const Record &rec) {
     uint8_t *m = rec.buffer;
     const uint8_t code = m[8];
     FUZZ_CHECK(!run.outcome.pending, "exchange %u after a cycle's outcome, before its sleep", code);
+    FUZZ_CHECK(run.poll_sleep_us == 0, "exchange %u before the poll's sleep", code);
     FUZZ_CHECK(run.seen.status != 6, "exchange %u after STUCK", code);
-    switch (run.phase) {
-    case Phase::cycle_start:
-        FUZZ_CHECK(code == 3, "cycle starts with %u", code);
-        break;
-    case Phase::live_before:
-        FUZZ_CHECK(code == 7, "live table expected, got %u", code);
-        break;
-    case Phase::trigger:
-        FUZZ_CHECK(code == 5, "trigger expected, got %u", code);
-        break;
-    case Phase::waiting:
-        FUZZ_CHECK(code == 7 || code == 3 || (code == 6 && run.last_was_good_poll && !watching()),
-                   "%u while waiting for the sweep", code);
-        if (code == 3)
-            FUZZ_CHECK(run.seen.timeouts == run.timeouts_at_trigger + 1,
-                       "a sweep abandoned without its timeout");
-        break;
-    }
-    if (code == 3) run.phase = Phase::cycle_start;
-    run.last_was_good_poll = false;
+    static constexpr uint8_t DUE[] = {3, 7, 5, 7, 6, 7}; // by Phase
+    FUZZ_CHECK(code == DUE[static_cast<int>(run.phase)], "exchange %u in phase %d", code,
+               static_cast<int>(run.phase));
     run.good_result_given = false;
 
     const uint8_t c = next_byte();
-    const int64_t took = DURATIONS_US[c >> 5];
+    int64_t took = 0;
+    if ((c >> 5) < 7) {
+        took = DURATIONS_US[c >> 5];
+    } else {
+        took = next_byte();
+        took |= next_u16() << 8;
+    }
+    const int64_t began_us = run.now_us;
     run.now_us += took;
+    run.latest_took_us = took;
     if (took > run.longest_us) run.longest_us = took;
     // Control byte: low two bits 0 fail the exchange (bits 2..3 pick how); otherwise bits
     // 2, 3 and 4 choose how the reply's fields are read from the input.
@@ -299,9 +328,13 @@ int answer(const Record &rec) {
         if (code == 3) expect(1, 0, 0, 4, 500000);
         if (code == 7 && run.phase == Phase::live_before) expect(1, 0, 0, 4, 500000);
         if (code == 5) expect(1, 0, 0, 4, 500000);
-        // A failed poll ends the wait with a timeout; in the stuck watch (the timeout already
-        // counted) it only ends the watch.
-        if (code == 7 && run.phase == Phase::waiting) expect(0, 0, watching() ? 0 : 1, 5, 300000);
+        // A failed poll ends the wait with a timeout (and no watch); in the stuck watch (the
+        // timeout already counted) it only ends the watch.
+        if (code == 7 && run.phase == Phase::waiting) {
+            run.rpc_floor_ms = static_cast<int32_t>(took / 1000);
+            expect(0, 0, 1, 5, 300000);
+        }
+        if (code == 7 && run.phase == Phase::watch) expect(0, 0, 0, 5, 300000);
         if (code == 6) expect(1, 0, 0, -1, 300000);
         return ret;
     }
@@ -327,16 +360,35 @@ int answer(const Record &rec) {
         }
         break;
     }
-    case 7:
+    case 7: {
         put_u16(m + 10, (v & 4) ? next_u16() : next_byte());
+        const int32_t n = get_u16(m + 10);
         if (run.phase == Phase::live_before) {
+            run.n_before = n;
             run.phase = Phase::trigger;
-        } else if (watching()) {
-            if (get_u16(m + 10) != run.points) expect(0, 0, 0, 5, 300000);
+        } else if (run.phase == Phase::watch) {
+            if (n != run.points)
+                expect(0, 0, 0, 5, 300000);
+            else
+                run.poll_sleep_us = 50000;
         } else {
-            run.last_was_good_poll = true;
+            // The end of the sweep: a count other than N after one of N, when the table did
+            // not hold N before the trigger; else the first poll 41 ms per point + 180 ms
+            // after the trigger.
+            bool ended = false;
+            if (n == run.points)
+                run.started = true;
+            else if (run.started && run.n_before != run.points)
+                ended = true;
+            const int64_t deadline = 41000 * static_cast<int64_t>(run.points) + 180000;
+            if (run.n_before == run.points && run.now_us - run.t_trig >= deadline) ended = true;
+            if (ended)
+                run.phase = Phase::result_due;
+            else
+                run.poll_sleep_us = 15000;
         }
         break;
+    }
     case 5:
         m[8] = (v & 4) ? next_byte() : 0;
         if (m[8] != 0) {
@@ -344,6 +396,9 @@ int answer(const Record &rec) {
         } else {
             run.phase = Phase::waiting;
             run.timeouts_at_trigger = run.seen.timeouts;
+            run.t_trig = began_us;
+            run.started = run.n_before == run.points;
+            if (run.now_us - run.t_trig >= 4000000) give_up();
         }
         break;
     case 6: {
@@ -426,15 +481,23 @@ extern "C" int usleep(useconds_t usec) {
         return static_cast<int>(syscall(SYS_nanosleep, &t, nullptr));
     }
     check_state();
+    FUZZ_CHECK(++run.sleeps < 10000000, "the worker never runs out of input");
     if (run.outcome.pending) {
         check_outcome(outcome_base, usec);
         run.outcome.pending = false;
-    }
-    FUZZ_CHECK(++run.sleeps < 10000000, "the worker never runs out of input");
-    run.now_us += usec;
-    if (run.seen.status == 6) {
-        FUZZ_CHECK(usec == 200000, "stuck worker sleeps %u us", usec);
+        run.now_us += usec;
+    } else if (run.poll_sleep_us != 0) {
+        FUZZ_CHECK(usec == run.poll_sleep_us, "slept %u us after a poll, want %u", usec,
+                   run.poll_sleep_us);
+        run.poll_sleep_us = 0;
+        run.now_us += usec;
+        if (run.phase == Phase::waiting && run.now_us - run.t_trig >= 4000000) give_up();
+        if (run.phase == Phase::watch && run.now_us - run.t_watch >= 6000000)
+            expect(0, 0, 0, 6, 200000);
+    } else {
+        FUZZ_CHECK(run.seen.status == 6 && usec == 200000, "a sleep of %u us out of turn", usec);
         ++run.stuck_sleeps;
+        run.now_us += usec;
     }
     if (run.exhausted || run.left == 0 || run.stuck_sleeps > 3) longjmp(leave, 1);
     return 0;
@@ -472,6 +535,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     run.now_us = START_US;
     run.points = points;
     run.last_state = 1;
+    run.rpc_floor_ms = -1;
     run.seen = observe();
 
     stderr_capture_begin();
