@@ -166,6 +166,8 @@ RunResult run_program(const RunOptions &options) {
     } else {
         env.insert(env.end(), settings.begin(), settings.end());
     }
+    env.insert(env.end(), options.extra_env.begin(), options.extra_env.end());
+    argv.insert(argv.end(), options.wrapper.begin(), options.wrapper.end());
     argv.emplace_back(options.program == Program::rfscan ? EMU_RFSCAN_BIN : EMU_PROBE_BIN);
     argv.insert(argv.end(), options.args.begin(), options.args.end());
 

@@ -24,6 +24,10 @@ struct RunOptions {
     std::string scenario;              // scenario text; empty = the healthy default
     double real_timeout_s = 60;        // the run is killed (SIGKILL) after this much real time
     bool keep_dir = false; // keep the run's directory (scenario, event log, screenshots)
+    // A checker the program runs under (host builds), e.g. valgrind's tool: its command line
+    // goes before the program's, and extra_env (NAME=VALUE) joins the environment.
+    std::vector<std::string> wrapper;
+    std::vector<std::string> extra_env;
 };
 
 // A screenshot as the display showed it: 0xAARRGGBB per pixel, row by row.

@@ -90,7 +90,7 @@ int emulated_main(int argc, char **argv, char **envp) {
         pwm_model_init(scenario);
         alloc_interpose_init();
         meters_init(scenario);
-        char args[512];
+        char args[512] = "";
         size_t n = 0;
         for (int i = 1; i < argc && n + 4 < sizeof args; ++i)
             n += static_cast<size_t>(std::snprintf(args + n, sizeof args - n, " \"%s\"", argv[i]));
