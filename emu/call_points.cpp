@@ -40,8 +40,11 @@ bool call_enter(const char *name) {
     const int slot = sched_self();
     if (slot < 0 || slot >= SCHED_MAX_THREADS) return false;
     const int64_t call = ++g_count[slot];
-    if (g_calls.trace)
+    if (g_calls.trace) {
+        const int saved = errno;
         log_event("call %lld thread %d %s", static_cast<long long>(call), slot, name);
+        errno = saved;
+    }
     bool after = false;
     for (int i = 0; i < g_calls.signal_count; ++i) {
         const CallSignal &s = g_calls.signals[i];
