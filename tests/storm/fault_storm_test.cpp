@@ -267,6 +267,19 @@ TEST_P(FaultStorm, EveryFaultReportedAndTheDisplayGivenBack) {
     ASSERT_TRUE(r.exited) << r.describe();
     EXPECT_EQ(r.exit_status, 0) << r.describe();
 
+    // Ended the way the schedule ends it: three seconds of PLAY, the signal, or the 50th
+    // failed pan in a row.
+    const std::vector<emu::Event> exits = r.of("exit");
+    ASSERT_EQ(exits.size(), 1u) << r.describe();
+    const int64_t exit_ms = exits[0].t_us / 1000;
+    if (c.ending == Ending::gesture) {
+        EXPECT_GE(exit_ms, s.end_ms + 3000);
+        EXPECT_LE(exit_ms, s.end_ms + 3500);
+    } else if (c.ending == Ending::sigterm) {
+        EXPECT_GE(exit_ms, s.end_ms);
+        EXPECT_LE(exit_ms, s.end_ms + 100); // a sanitizer may hold the handler back a pass
+    }
+
     // Every line is one the program writes.
     for (const std::string &l : r.stderr_lines) {
         const bool known = l.rfind("mode: ", 0) == 0 || l.rfind("list: ", 0) == 0 ||
