@@ -88,11 +88,16 @@ Schedule make_schedule(const StormCase &c, int64_t seconds) {
         std::string line = "at " + ms(at) + " baseband ";
         std::string kind;
         switch (rng.in(0, 12)) {
-        case 0:
+        case 0: {
             kind = "link";
-            line += "link " + std::to_string(rng.chance(50) ? 2 : rng.in(0, 9)) + " " +
-                    std::to_string(rng.in(1, 400)) + " for " + ms(rng.in(200, 5000));
+            // One draw per statement: the schedule must not depend on a compiler's order.
+            const int64_t state = rng.chance(50) ? 2 : rng.in(0, 9);
+            const int64_t rssi = rng.in(1, 400);
+            const int64_t lasts = rng.in(200, 5000);
+            line +=
+                "link " + std::to_string(state) + " " + std::to_string(rssi) + " for " + ms(lasts);
             break;
+        }
         case 1:
         case 2:
         case 3:
@@ -103,11 +108,13 @@ Schedule make_schedule(const StormCase &c, int64_t seconds) {
             line += kind + " " + err + times;
             break;
         }
-        case 6:
+        case 6: {
             kind = "slow";
-            line +=
-                std::string("slow ") + EXCHANGES[rng.in(0, 4)] + " " + ms(rng.in(2, 3000)) + times;
+            const char *which = EXCHANGES[rng.in(0, 4)];
+            const int64_t took = rng.in(2, 3000);
+            line += std::string("slow ") + which + " " + ms(took) + times;
             break;
+        }
         case 7:
             kind = "refuse trigger";
             line += "refuse trigger" + times;
@@ -136,8 +143,10 @@ Schedule make_schedule(const StormCase &c, int64_t seconds) {
             // Out of range, or exactly on the bounds (which are good levels).
             static const int LEVELS[] = {21, -151, 127, -1000, 20, -150};
             kind = "result level";
-            line += "result level " + std::to_string(rng.in(0, POINTS - 1)) + " " +
-                    std::to_string(LEVELS[rng.in(0, 5)]) + " times 1";
+            const int64_t point = rng.in(0, POINTS - 1);
+            const int level = LEVELS[rng.in(0, 5)];
+            line +=
+                "result level " + std::to_string(point) + " " + std::to_string(level) + " times 1";
             break;
         }
         }

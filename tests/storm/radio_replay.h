@@ -309,8 +309,8 @@ class RadioReplay {
             if (t - t_trig_ < 4000000) problem(t, "gave up on a sweep before 4 s");
             ++timeouts_;
             raise_rpc(last_us_);
-            ++tally_
-                  .reported[started == 1 ? "not finished, started" : "not finished, never started"];
+            ++tally_.reported[started == 1 ? "not finished (started)"
+                                           : "not finished (never started)"];
             if (started == 1) {
                 phase_ = Phase::watch;
                 watch_from_ = t;

@@ -125,17 +125,23 @@ std::vector<Point> points_for(int shard, const Course &c, storm::Rng &rng) {
                 main_point(k, after,
                            k <= c.handlers_after ? "start-up, no handlers yet"
                                                  : "start-up, handlers in");
-    for (int i = 0; i < 3 && !c.pwm_on.empty(); ++i)
-        main_point(
-            c.pwm_on[static_cast<size_t>(rng.in(0, static_cast<int64_t>(c.pwm_on.size()) - 1))],
-            rng.chance(50), "PWM feedback running");
+    // One draw per statement: the points must not depend on a compiler's order.
+    for (int i = 0; i < 3 && !c.pwm_on.empty(); ++i) {
+        const int64_t k =
+            c.pwm_on[static_cast<size_t>(rng.in(0, static_cast<int64_t>(c.pwm_on.size()) - 1))];
+        main_point(k, rng.chance(50), "PWM feedback running");
+    }
     // The exit path after the gesture: pwm_off and the pan back to page 0, interrupted.
     const int64_t last = static_cast<int64_t>(c.main_calls.size());
-    for (int i = 0; i < 2; ++i) main_point(rng.in(last - 11, last), rng.chance(50), "exit path");
+    for (int i = 0; i < 2; ++i) {
+        const int64_t k = rng.in(last - 11, last);
+        main_point(k, rng.chance(50), "exit path");
+    }
     const size_t want = std::max(POINTS_PER_SHARD, out.size() + 8); // some of each thread
     while (out.size() < want) {
         if (rng.chance(50)) {
-            main_point(rng.in(c.loop_from, last), rng.chance(50), "main loop");
+            const int64_t k = rng.in(c.loop_from, last);
+            main_point(k, rng.chance(50), "main loop");
         } else {
             const int64_t k = rng.in(1, static_cast<int64_t>(c.worker_calls.size()));
             out.push_back(Point{1, k, signo(), rng.chance(50),
