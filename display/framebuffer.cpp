@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -194,9 +196,20 @@ FbPresent fb_present() {
     } else {
         pan.yoffset = PAGE_1080;
     }
-    if (ioctl(fb.fd.load(), FBIOPAN_DISPLAY, &pan) == 0) {
+    // A termination signal taken between a successful pan and `presented` would find the
+    // display on a frame but restore nothing: the handler waits until both agree.
+    sigset_t ending;
+    sigset_t before;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
+    const bool shown = ioctl(fb.fd.load(), FBIOPAN_DISPLAY, &pan) == 0;
+    if (shown) fb.presented.store(true);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+
+    if (shown) {
         fb.pan_failures = 0;
-        fb.presented.store(true);
         if (fb.three_page) fb.back_yoffset = fb.back_yoffset == PAGE_1080 ? PAGE_2160 : PAGE_1080;
         return FB_PRESENTED;
     }

@@ -45,7 +45,9 @@ enum FbPresent : int32_t {
     FB_GIVE_UP = 2,   // the 50th refusal in a row: the caller ends the program
 };
 
-// Pans the display to the page just drawn.
+// Pans the display to the page just drawn. SIGTERM and SIGINT are held off on the calling
+// thread for the pan and the record of its success, so that a handler never finds a frame on
+// show that fb_restore would not give back.
 FbPresent fb_present();
 
 // Pans the display back to page 0, only when a frame pan has ever succeeded; the result is

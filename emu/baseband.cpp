@@ -204,23 +204,25 @@ bool well_formed(const uint8_t *m, const SubInfo &sub, char *why, size_t why_siz
 }
 
 // The exchange takes its time before the device answers: the latency, or what a `slow`
-// fault gives it.
-void spend_latency(uint8_t sub) {
+// fault gives it. Returns the time a `slow` fault gave it, or -1.
+int64_t spend_latency(uint8_t sub) {
     const BbExchange ex = sub == SUB_STATUS    ? BB_EX_STATUS
                           : sub == SUB_TRIGGER ? BB_EX_TRIGGER
                           : sub == SUB_RESULT  ? BB_EX_RESULT
                           : g_polling          ? BB_EX_POLL
                                                : BB_EX_LIVE;
     int64_t us = g_setup.latency_us;
+    int64_t slow = -1;
     const int64_t at = now();
     for (int i = 0; i < g_setup.fault_count; ++i) {
         const BbFault &f = g_setup.faults[i];
         if (f.kind != BbFaultKind::slow || f.a != ex || !fault_open(i, at)) continue;
         fault_consume(i);
-        us = f.b;
+        us = slow = f.b;
         break;
     }
     if (us > 0 && sched_registered()) sched_sleep_until(sched_now_us() + us);
+    return slow;
 }
 
 // ---- the exchanges
@@ -400,7 +402,7 @@ int baseband_ioctl(int fd, unsigned long request, void *arg) {
             log_event("ioctl baseband fd %d %s -> EINVAL (%s)", fd, sub->name, why);
             rc = -EINVAL;
         } else {
-            spend_latency(sub->code);
+            const int64_t slow = spend_latency(sub->code);
             switch (sub->code) {
             case SUB_STATUS:
                 rc = do_status(g_msg, t);
@@ -418,6 +420,9 @@ int baseband_ioctl(int fd, unsigned long request, void *arg) {
             if (rc == 0 && (rc = user_copy(fd, g_msg, rec.buffer, MESSAGE_SIZE)) != 0)
                 log_event("ioctl baseband fd %d %s -> %s (message not writable)", fd, sub->name,
                           strerrorname_np(-rc));
+            else if (slow >= 0)
+                log_event("ioctl baseband fd %d %s %s (slow %lld us, scenario)", fd, sub->name,
+                          t.buf, static_cast<long long>(slow));
             else
                 log_event("ioctl baseband fd %d %s %s", fd, sub->name, t.buf);
         }

@@ -1,6 +1,7 @@
 // Wrappers for the file calls the program makes on the emulated paths: open and the
 // variants glibc emits for it, close, ioctl, mmap, write. Every other path and descriptor
 // goes straight to the C library.
+#include "emu/call_points.h"
 #include "emu/devices.h"
 #include "emu/event_log.h"
 #include "emu/real.h"
@@ -61,6 +62,7 @@ bool ours(int fd) {
 using namespace emu;
 
 EXPORT int open(const char *path, int flags, ...) {
+    const CallPoint point("open");
     va_list ap;
     va_start(ap, flags);
     const mode_t mode = mode_arg(flags, ap);
@@ -71,6 +73,7 @@ EXPORT int open(const char *path, int flags, ...) {
 }
 
 EXPORT int open64(const char *path, int flags, ...) {
+    const CallPoint point("open64");
     va_list ap;
     va_start(ap, flags);
     const mode_t mode = mode_arg(flags, ap);
@@ -81,6 +84,7 @@ EXPORT int open64(const char *path, int flags, ...) {
 }
 
 EXPORT int openat(int dirfd, const char *path, int flags, ...) {
+    const CallPoint point("openat");
     va_list ap;
     va_start(ap, flags);
     const mode_t mode = mode_arg(flags, ap);
@@ -91,6 +95,7 @@ EXPORT int openat(int dirfd, const char *path, int flags, ...) {
 }
 
 EXPORT int openat64(int dirfd, const char *path, int flags, ...) {
+    const CallPoint point("openat64");
     va_list ap;
     va_start(ap, flags);
     const mode_t mode = mode_arg(flags, ap);
@@ -102,26 +107,31 @@ EXPORT int openat64(int dirfd, const char *path, int flags, ...) {
 
 // The fortified forms that glibc's headers emit for open calls without a mode.
 EXPORT int __open_2(const char *path, int flags) {
+    const CallPoint point("__open_2");
     const int dev = emulated(AT_FDCWD, path);
     return dev < 0 ? EMU_REAL(__open_2)(path, flags) : device_open(dev, path, flags);
 }
 
 EXPORT int __open64_2(const char *path, int flags) {
+    const CallPoint point("__open64_2");
     const int dev = emulated(AT_FDCWD, path);
     return dev < 0 ? EMU_REAL(__open64_2)(path, flags) : device_open(dev, path, flags);
 }
 
 EXPORT int __openat_2(int dirfd, const char *path, int flags) {
+    const CallPoint point("__openat_2");
     const int dev = emulated(dirfd, path);
     return dev < 0 ? EMU_REAL(__openat_2)(dirfd, path, flags) : device_open(dev, path, flags);
 }
 
 EXPORT int __openat64_2(int dirfd, const char *path, int flags) {
+    const CallPoint point("__openat64_2");
     const int dev = emulated(dirfd, path);
     return dev < 0 ? EMU_REAL(__openat64_2)(dirfd, path, flags) : device_open(dev, path, flags);
 }
 
 EXPORT int close(int fd) {
+    const CallPoint point("close");
     if (ours(fd)) {
         const int saved = errno;
         device_closed(fd);
@@ -131,6 +141,7 @@ EXPORT int close(int fd) {
 }
 
 EXPORT int ioctl(int fd, unsigned long request, ...) {
+    const CallPoint point("ioctl");
     va_list ap;
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
@@ -143,6 +154,7 @@ EXPORT int ioctl(int fd, unsigned long request, ...) {
 // 32-bit glibc's entry for programs built with 64-bit time_t.
 extern "C" int __ioctl_time64(int fd, unsigned long request, ...);
 EXPORT int __ioctl_time64(int fd, unsigned long request, ...) {
+    const CallPoint point("__ioctl_time64");
     va_list ap;
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
@@ -153,18 +165,21 @@ EXPORT int __ioctl_time64(int fd, unsigned long request, ...) {
 #endif
 
 EXPORT void *mmap(void *addr, size_t len, int prot, int flags, int fd, off_t offset) {
+    const CallPoint point("mmap");
     if (ours(fd) && device_mmap_check(fd, len, prot, flags, static_cast<int64_t>(offset)) != 0)
         return MAP_FAILED;
     return EMU_REAL(mmap)(addr, len, prot, flags, fd, offset);
 }
 
 EXPORT void *mmap64(void *addr, size_t len, int prot, int flags, int fd, off64_t offset) {
+    const CallPoint point("mmap64");
     if (ours(fd) && device_mmap_check(fd, len, prot, flags, static_cast<int64_t>(offset)) != 0)
         return MAP_FAILED;
     return EMU_REAL(mmap64)(addr, len, prot, flags, fd, offset);
 }
 
 EXPORT ssize_t write(int fd, const void *buf, size_t len) {
+    const CallPoint point("write");
     if (ours(fd)) return device_write(fd, buf, len);
     const ssize_t n = EMU_REAL(write)(fd, buf, len);
     if (fd == 2 && n > 0 && !tls_in_emu && sched_registered()) {

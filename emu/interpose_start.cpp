@@ -2,6 +2,7 @@
 // started before the program's main runs; every way out is logged with its status.
 #include "emu/adc.h"
 #include "emu/baseband.h"
+#include "emu/call_points.h"
 #include "emu/devices.h"
 #include "emu/event_log.h"
 #include "emu/framebuffer.h"
@@ -83,6 +84,7 @@ int emulated_main(int argc, char **argv, char **envp) {
         if (framebuffer_init(scenario, getenv("EMU_SHOTS")) != 0)
             die("cannot make the framebuffer's video memory", nullptr);
         sched_init(scenario);
+        calls_init(scenario);
         baseband_init(scenario);
         sched_set_hooks(framebuffer_screenshot, run_end);
         adc_init(scenario);

@@ -1,6 +1,7 @@
 // Wrappers that put the program's threads on the emulator's clock: the monotonic clock,
 // the sleeps, thread creation and exit, and the waits that must hand the baton on (mutex,
 // join, condition). In real-time mode only the clock offset and scenario signals apply.
+#include "emu/call_points.h"
 #include "emu/event_log.h"
 #include "emu/real.h"
 #include "emu/scheduler.h"
@@ -76,6 +77,7 @@ void *thread_start(void *p) {
 using namespace emu;
 
 EXPORT int clock_gettime(clockid_t clk, timespec *ts) {
+    const CallPoint point("clock_gettime");
     if (!virtual_clock(clk)) return EMU_REAL(clock_gettime)(clk, ts);
     const int64_t us = sched_now_us();
     ts->tv_sec = static_cast<time_t>(us / 1000000);
@@ -84,6 +86,7 @@ EXPORT int clock_gettime(clockid_t clk, timespec *ts) {
 }
 
 EXPORT int usleep(useconds_t us) {
+    const CallPoint point("usleep");
     if (!scheduled(CLOCK_MONOTONIC)) return EMU_REAL(usleep)(us);
     if (sleep_on_clock(CLOCK_MONOTONIC, false, 0, static_cast<int64_t>(us) * 1000, nullptr)) {
         errno = EINTR;
@@ -93,6 +96,7 @@ EXPORT int usleep(useconds_t us) {
 }
 
 EXPORT unsigned int sleep(unsigned int seconds) {
+    const CallPoint point("sleep");
     if (!scheduled(CLOCK_MONOTONIC)) return EMU_REAL(sleep)(seconds);
     int64_t left = 0;
     if (sleep_on_clock(CLOCK_MONOTONIC, false, seconds, 0, &left))
@@ -101,6 +105,7 @@ EXPORT unsigned int sleep(unsigned int seconds) {
 }
 
 EXPORT int nanosleep(const timespec *req, timespec *rem) {
+    const CallPoint point("nanosleep");
     if (!scheduled(CLOCK_MONOTONIC) || !req) return EMU_REAL(nanosleep)(req, rem);
     if (bad_timespec(req->tv_nsec, req->tv_sec)) {
         errno = EINVAL;
@@ -119,6 +124,7 @@ EXPORT int nanosleep(const timespec *req, timespec *rem) {
 }
 
 EXPORT int clock_nanosleep(clockid_t clk, int flags, const timespec *req, timespec *rem) {
+    const CallPoint point("clock_nanosleep");
     if (!scheduled(clk) || !req) return EMU_REAL(clock_nanosleep)(clk, flags, req, rem);
     if (bad_timespec(req->tv_nsec, 0)) return EINVAL;
     const bool absolute = (flags & TIMER_ABSTIME) != 0;
@@ -144,6 +150,7 @@ extern "C" int __clock_nanosleep_time64(clockid_t clk, int flags, const Timespec
                                         Timespec64 *rem);
 
 EXPORT int __clock_gettime64(clockid_t clk, Timespec64 *ts) {
+    const CallPoint point("__clock_gettime64");
     if (!virtual_clock(clk) || !ts) return EMU_REAL(__clock_gettime64)(clk, ts);
     const int64_t us = sched_now_us();
     ts->tv_sec = us / 1000000;
@@ -152,8 +159,8 @@ EXPORT int __clock_gettime64(clockid_t clk, Timespec64 *ts) {
     return 0;
 }
 
-EXPORT int __clock_nanosleep_time64(clockid_t clk, int flags, const Timespec64 *req,
-                                    Timespec64 *rem) {
+namespace {
+int clock_nanosleep64(clockid_t clk, int flags, const Timespec64 *req, Timespec64 *rem) {
     if (!scheduled(clk) || !req) return EMU_REAL(__clock_nanosleep_time64)(clk, flags, req, rem);
     if (bad_timespec(req->tv_nsec, 0)) return EINVAL;
     const bool absolute = (flags & TIMER_ABSTIME) != 0;
@@ -166,8 +173,18 @@ EXPORT int __clock_nanosleep_time64(clockid_t clk, int flags, const Timespec64 *
     return rc;
 }
 
+} // namespace
+
+// Each entry counts as one call, so the shared body is not called through the other's entry.
+EXPORT int __clock_nanosleep_time64(clockid_t clk, int flags, const Timespec64 *req,
+                                    Timespec64 *rem) {
+    const CallPoint point("__clock_nanosleep_time64");
+    return clock_nanosleep64(clk, flags, req, rem);
+}
+
 EXPORT int __nanosleep64(const Timespec64 *req, Timespec64 *rem) {
-    const int rc = __clock_nanosleep_time64(CLOCK_MONOTONIC, 0, req, rem);
+    const CallPoint point("__nanosleep64");
+    const int rc = clock_nanosleep64(CLOCK_MONOTONIC, 0, req, rem);
     if (rc == 0) return 0;
     errno = rc;
     return -1;

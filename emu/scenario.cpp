@@ -684,6 +684,26 @@ bool is_goggle_knob(const char *word) {
     return is(word, "adc") || is(word, "display_mode") || is(word, "pwm");
 }
 
+// "at call K signal SIG [main | worker | thread N] [after]".
+int parse_call_signal(const Line &l, CallSetup &calls, char *err, int err_size, int no) {
+    CallSignal s{};
+    Line rest = l;
+    s.after = rest.count > 5 && is(rest.words[rest.count - 1], "after");
+    if (s.after) --rest.count;
+    if (rest.count < 5 || !parse_int(rest.words[2], 1, INT32_MAX, s.call) ||
+        !is(rest.words[3], "signal"))
+        return fail(err, err_size, no,
+                    "expected 'at call K signal SIG [main|worker|thread N] [after]'", nullptr);
+    s.signo = find_signal(rest.words[4]);
+    if (s.signo < 0) return fail(err, err_size, no, "unknown signal", rest.words[4]);
+    if (parse_thread(rest, 5, s.thread) != rest.count)
+        return fail(err, err_size, no, "bad thread name", nullptr);
+    if (calls.signal_count == SCENARIO_MAX_CALL_SIGNALS)
+        return fail(err, err_size, no, "too many call signals", nullptr);
+    calls.signals[calls.signal_count++] = s;
+    return 0;
+}
+
 int parse_line(const Line &l, Scenario &out, char *err, int err_size, int no) {
     const char *key = l.words[0];
     if (is(key, "clock")) {
@@ -719,6 +739,14 @@ int parse_line(const Line &l, Scenario &out, char *err, int err_size, int no) {
             return 0;
         }
         return fail(err, err_size, no, "unknown fault", l.count > 1 ? l.words[1] : "");
+    }
+    if (is(key, "at") && l.count > 1 && is(l.words[1], "call"))
+        return parse_call_signal(l, out.calls, err, err_size, no);
+    if (is(key, "trace")) {
+        if (l.count != 2 || !is(l.words[1], "calls"))
+            return fail(err, err_size, no, "expected 'trace calls'", nullptr);
+        out.calls.trace = true;
+        return 0;
     }
     if (is(key, "at")) {
         ScenarioEvent ev{};

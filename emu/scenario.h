@@ -61,7 +61,7 @@ struct BbFault {
     int32_t b;
 };
 
-constexpr int SCENARIO_MAX_BB_FAULTS = 32;
+constexpr int SCENARIO_MAX_BB_FAULTS = 128;
 
 struct BasebandSetup {
     int64_t per_point_us = 39000;  // sweep time per point ...
@@ -121,7 +121,7 @@ struct FbPanFault {
     int32_t err;
 };
 
-constexpr int SCENARIO_MAX_FB_FAULTS = 16;
+constexpr int SCENARIO_MAX_FB_FAULTS = 64;
 
 struct FbSetup {
     // Fixed information.
@@ -189,7 +189,7 @@ struct HwWindow {
 
 constexpr int SCENARIO_MAX_LADDER_STEPS = 128;
 constexpr int SCENARIO_MAX_MODE_STEPS = 16;
-constexpr int SCENARIO_MAX_HW_WINDOWS = 16;
+constexpr int SCENARIO_MAX_HW_WINDOWS = 64;
 
 struct AdcSetup {
     int32_t noise_counts = 2; // each conversion is up to this many counts off, either way
@@ -220,6 +220,25 @@ struct MeterSetup {
     int64_t alloc_every_us = 0; // an `alloc` line every this many µs; 0: only at the end
 };
 
+// ---- signals raised at the program's own calls ----------------------------------------------
+
+// A signal raised on thread `thread` at the `call`-th interposed call that thread makes (1 =
+// first): on entry, before the call is carried out, or on its way back (`after`).
+struct CallSignal {
+    int32_t thread;
+    int32_t call;
+    int signo;
+    bool after;
+};
+
+constexpr int SCENARIO_MAX_CALL_SIGNALS = 16;
+
+struct CallSetup {
+    CallSignal signals[SCENARIO_MAX_CALL_SIGNALS] = {};
+    int signal_count = 0;
+    bool trace = false; // log every counted call
+};
+
 struct Scenario {
     ClockMode clock = ClockMode::virtual_time;
     int64_t clock_start_us = 100000000; // CLOCK_MONOTONIC at the start of the run
@@ -235,6 +254,7 @@ struct Scenario {
     RemoteI2cSetup i2c;
     PwmSetup pwm;
     MeterSetup meters;
+    CallSetup calls;
 };
 
 // Parses `text` (NUL-terminated) into `out`, which starts from the healthy defaults.

@@ -60,6 +60,16 @@ void *waiter(void *) {
     return nullptr;
 }
 
+void put(const char *text) {
+    if (write(2, text, std::strlen(text)) < 0) _exit(3);
+}
+
+void *writer(void *) {
+    put("w1\n");
+    put("w2\n");
+    return nullptr;
+}
+
 void on_signal(int sig) {
     const char msg[] = "handler\n";
     if (write(2, msg, sizeof msg - 1) < 0) _exit(3);
@@ -164,6 +174,15 @@ int main(int argc, char **argv) {
         timespec rem{};
         nanosleep(&req, &rem);
         say("nanosleep left ms", rem.tv_sec * 1000 + rem.tv_nsec / 1000000);
+    } else if (std::strcmp(mode, "calls") == 0) {
+        // Calls in a known order for signals at call points: main's first counted call was the
+        // clock reading above, then come these three writes; the thread makes two writes.
+        signal(SIGUSR1, on_signal);
+        put("a\n");
+        put("b\n");
+        put("c\n");
+        pthread_create(&t, nullptr, writer, nullptr);
+        pthread_join(t, nullptr);
     } else if (std::strcmp(mode, "paths") == 0) {
         // Each emulated path through a different open variant, then an ordinary file.
         struct {

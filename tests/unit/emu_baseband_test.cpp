@@ -455,9 +455,13 @@ TEST_F(EmuBaseband, SlowFaultStretchesOneKindOfExchange) {
         return emu::sched_now_us() - before;
     };
     EXPECT_EQ(took(status_request()), 7000);
+    // The log names the stretched exchanges, so a test can tell what the program had to bear.
+    EXPECT_EQ(after_fd(last_log_line()), "STATUS -> 0 state 1 rssi 0 (slow 7000 us, scenario)");
     EXPECT_EQ(took(live_request()), 1000);
+    EXPECT_EQ(after_fd(last_log_line()), "LIVE_TABLE -> 0 count 0");
     EXPECT_EQ(took(trigger_request({5800000})), 1000);
     EXPECT_EQ(took(live_request()), 30000);
+    EXPECT_EQ(after_fd(last_log_line()), "LIVE_TABLE -> 0 count 1 (slow 30000 us, scenario)");
     EXPECT_EQ(took(live_request()), 1000);
     EXPECT_EQ(took(result_request()), 1000);
     EXPECT_EQ(took(status_request()), 7000);

@@ -208,4 +208,63 @@ TEST(ScenarioFramebuffer, RefusesMistakesWithTheirLine) {
     }
 }
 
+// Signals at the program's own calls: thread, call number and side as written; they take no
+// place among the timed events.
+TEST(ScenarioCallSignals, ReadsThreadCallAndSide) {
+    const char *text = "trace calls\n"
+                       "at call 57 signal SIGTERM\n"
+                       "at call 3 signal SIGINT worker after\n"
+                       "at call 2147483647 signal SIGUSR1 thread 2\n";
+    emu::Scenario s = emu::scenario_default();
+    char err[128] = "";
+    ASSERT_EQ(emu::scenario_parse(text, s, err, sizeof err), 0) << err;
+    EXPECT_TRUE(s.calls.trace);
+    EXPECT_EQ(s.event_count, 0);
+    ASSERT_EQ(s.calls.signal_count, 3);
+    const struct {
+        int thread;
+        int call;
+        int signo;
+        bool after;
+    } want[] = {{0, 57, SIGTERM, false}, {1, 3, SIGINT, true}, {2, 2147483647, SIGUSR1, false}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(s.calls.signals[i].thread, want[i].thread) << i;
+        EXPECT_EQ(s.calls.signals[i].call, want[i].call) << i;
+        EXPECT_EQ(s.calls.signals[i].signo, want[i].signo) << i;
+        EXPECT_EQ(s.calls.signals[i].after, want[i].after) << i;
+    }
+    EXPECT_FALSE(emu::scenario_default().calls.trace);
+}
+
+TEST(ScenarioCallSignals, RefusesMistakesWithTheirLine) {
+    const char *usage = "expected 'at call K signal SIG [main|worker|thread N] [after]'";
+    const struct {
+        const char *text;
+        std::string error;
+    } cases[] = {
+        {"at call 0 signal SIGTERM\n", std::string("line 1: ") + usage},
+        {"at call -3 signal SIGTERM\n", std::string("line 1: ") + usage},
+        {"at call 2147483648 signal SIGTERM\n", std::string("line 1: ") + usage},
+        {"at call 5 SIGTERM\n", std::string("line 1: ") + usage},
+        {"at call 5 signal\n", std::string("line 1: ") + usage},
+        {"at call 5 signal SIGNOPE\n", "line 1: unknown signal: SIGNOPE"},
+        {"at call 5 signal SIGTERM worker later\n", "line 1: bad thread name"},
+        {"at call 5 signal SIGTERM after worker\n", "line 1: bad thread name"},
+        {"trace\n", "line 1: expected 'trace calls'"},
+        {"trace ioctls\n", "line 1: expected 'trace calls'"},
+    };
+    for (const auto &c : cases) {
+        emu::Scenario s = emu::scenario_default();
+        char err[128] = "";
+        EXPECT_EQ(emu::scenario_parse(c.text, s, err, sizeof err), -1) << c.text;
+        EXPECT_EQ(err, c.error) << c.text;
+    }
+    std::string text;
+    for (int i = 0; i <= emu::SCENARIO_MAX_CALL_SIGNALS; ++i) text += "at call 9 signal SIGTERM\n";
+    emu::Scenario s = emu::scenario_default();
+    char err[128] = "";
+    EXPECT_EQ(emu::scenario_parse(text.c_str(), s, err, sizeof err), -1);
+    EXPECT_STREQ(err, "line 17: too many call signals");
+}
+
 } // namespace
