@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -32,6 +33,7 @@ struct Framebuffer {
     fb_var_screeninfo screen{};
     uint32_t back_yoffset = PAGE_1080;
     std::atomic<bool> presented{false};
+    std::atomic<bool> panning{false}; // a frame pan is under way, its outcome not yet recorded
     int32_t pan_failures = 0;
 };
 
@@ -197,15 +199,18 @@ FbPresent fb_present() {
         pan.yoffset = PAGE_1080;
     }
     // A termination signal taken between a successful pan and `presented` would find the
-    // display on a frame but restore nothing: the handler waits until both agree.
+    // display on a frame but restore nothing. This thread holds the signals off until both
+    // agree; a handler on the other thread waits for `panning` to clear (see fb_restore).
     sigset_t ending;
     sigset_t before;
     sigemptyset(&ending);
     sigaddset(&ending, SIGTERM);
     sigaddset(&ending, SIGINT);
     pthread_sigmask(SIG_BLOCK, &ending, &before);
+    fb.panning.store(true);
     const bool shown = ioctl(fb.fd.load(), FBIOPAN_DISPLAY, &pan) == 0;
     if (shown) fb.presented.store(true);
+    fb.panning.store(false);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 
     if (shown) {
@@ -219,9 +224,16 @@ FbPresent fb_present() {
 }
 
 void fb_restore() {
-    const int fd = fb.fd.load();
-    if (fd < 0 || !fb.presented.load()) return;
     const int saved = errno; // a handler must leave errno as it found it
+    // A process-wide signal held off by the panning thread is taken by the other one, possibly
+    // while that pan is in the driver: wait for its outcome (poll is async-signal-safe), but
+    // never for long, so a driver that hangs cannot keep the process alive.
+    for (int i = 0; i < 100 && fb.panning.load(); ++i) poll(nullptr, 0, 1);
+    const int fd = fb.fd.load();
+    if (fd < 0 || !fb.presented.load()) {
+        errno = saved;
+        return;
+    }
     fb_var_screeninfo pan = fb.screen;
     pan.yoffset = 0;
     ioctl(fd, FBIOPAN_DISPLAY, &pan);

@@ -52,4 +52,6 @@ FbPresent fb_present();
 
 // Pans the display back to page 0, only when a frame pan has ever succeeded; the result is
 // ignored. Async-signal-safe: the signal handler calls it on whichever thread it interrupts.
+// Taken while the other thread's frame pan is in the driver, it first waits for that pan's
+// outcome, for at most about 100 ms.
 void fb_restore();
