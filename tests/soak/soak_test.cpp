@@ -6,6 +6,7 @@
 // The plain host build soaks 100,000 sweeps and more; the sanitizer and goggles builds, which
 // run several times slower, soak a few thousand (the ring still wraps four to six times).
 #include "emu/harness.h"
+#include "tests/sanitizer.h"
 
 #include <algorithm>
 #include <array>
@@ -17,12 +18,6 @@
 #include <vector>
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZER_OWNS_MALLOC = true;
-#else
-constexpr bool SANITIZER_OWNS_MALLOC = false;
-#endif
 
 #if SOAK_FULL
 constexpr int64_t RUN_S = 11800; // at about 8.6 sweeps a second: over 100,000 sweeps

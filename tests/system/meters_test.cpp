@@ -1,17 +1,12 @@
 // The emulator's meters as a test author reads them from the event log: the program's heap
 // allocation calls, counted apart from the first frame on, and its resident memory.
 #include "emu/harness.h"
+#include "tests/sanitizer.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZER_OWNS_MALLOC = true;
-#else
-constexpr bool SANITIZER_OWNS_MALLOC = false;
-#endif
 
 std::vector<std::string> texts(const emu::RunResult &r, const std::string &kind) {
     std::vector<std::string> out;
