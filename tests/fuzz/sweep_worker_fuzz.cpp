@@ -30,6 +30,7 @@
 #include "radio/scan_state.h"
 #include "radio/sweep_worker.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/scan_state_start.h"
 
 #include <cerrno>
 #include <csetjmp>
@@ -507,17 +508,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
     // Start values of the shared record, as the process starts with them.
     pthread_mutex_lock(&scan_state.lock);
-    scan_state.sweep_count = 0;
-    std::memset(&scan_state.ring, 0, sizeof scan_state.ring);
-    scan_state.last_sweep_us = 0;
-    scan_state.period_us = 0;
-    scan_state.status = STATUS_STARTING;
-    scan_state.bb_state = 1;
-    scan_state.bb_rssi = 0;
-    scan_state.sweeps = 0;
-    scan_state.timeouts = 0;
-    scan_state.errors = 0;
-    scan_state.max_rpc_ms = 0;
+    scan_state_restart();
     pthread_mutex_unlock(&scan_state.lock);
 
     // The first byte picks the plan (2..22 points, 10 MHz apart from 5000 MHz) and the pause.

@@ -1,4 +1,5 @@
 #include "radio/scan_state.h"
+#include "tests/scan_state_start.h"
 
 #include <cstdint>
 #include <cstring>
@@ -10,20 +11,7 @@ namespace {
 // The record is one process-wide instance: every test starts it from its start values.
 class ScanStateTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        scan_state.sweep_count = 0;
-        memset(&scan_state.ring, 0, sizeof scan_state.ring);
-        scan_state.last_sweep_us = 0;
-        scan_state.period_us = 0;
-        scan_state.status = STATUS_STARTING;
-        scan_state.bb_state = 1;
-        scan_state.bb_rssi = 0;
-        scan_state.sweeps = 0;
-        scan_state.timeouts = 0;
-        scan_state.errors = 0;
-        scan_state.max_rpc_ms = 0;
-        paused.store(0);
-    }
+    void SetUp() override { scan_state_restart(); }
 };
 
 TEST_F(ScanStateTest, StoredLevelsAreTenthsOfDbm) {

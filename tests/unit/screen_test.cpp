@@ -5,6 +5,7 @@
 #include "display/font.h"
 #include "display/palette.h"
 #include "radio/scan_state.h"
+#include "tests/scan_state_start.h"
 
 #include <cstdint>
 #include <cstring>
@@ -64,12 +65,7 @@ bool ink_in(int32_t x0, int32_t x1, int32_t y0, int32_t y1, uint32_t colour) {
 class ScreenTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        scan_state.sweep_count = 0;
-        memset(&scan_state.ring, 0, sizeof scan_state.ring);
-        scan_state.status = STATUS_STARTING;
-        scan_state.bb_state = 1;
-        scan_state.bb_rssi = 0;
-        scan_state.sweeps = 0;
+        scan_state_restart();
         sweep_plan_default(sweep_plan);
         view_state = ViewState{};
         for (uint32_t &p : page) p = 0x12345678;
