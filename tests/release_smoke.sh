@@ -32,9 +32,9 @@ out=$work/out
 cat "$work/release.txt"
 
 name=rfscan-armhf-$version
-[ -f "$out/$name" ] && [ -x "$out/$name" ] || fail "no executable $out/$name"
+if [ ! -f "$out/$name" ] || [ ! -x "$out/$name" ]; then fail "no executable $out/$name"; fi
 [ "$(readlink "$out/rfscan-armhf")" = "$name" ] || fail "out/rfscan-armhf does not point at $name"
-listing=$(cd "$out" && ls -A | sort | tr '\n' ' ')
+listing=$(cd "$out" && find . -mindepth 1 -printf '%f\n' | sort | tr '\n' ' ')
 [ "$listing" = "rfscan-armhf $name $name.sha256 " ] || fail "unexpected files in the output: $listing"
 
 # sha256sum's own format, naming the file without a folder, so it checks wherever both go.
@@ -54,7 +54,7 @@ fi
 for bad in "a/b" "../x" "1.0 beta" "x;y"; do
     "$src/scripts/release" --no-build --build-dir "$build" --out "$work/bad" \
         --version "$bad" >/dev/null 2>&1 && fail "version \"$bad\" accepted"
-    [ ! -e "$work/bad" ] || fail "version \"$bad\" refused but left $(ls -A "$work/bad")"
+    [ ! -e "$work/bad" ] || fail "version \"$bad\" refused, yet $work/bad was made"
 done
 
 errors=$work/stderr
