@@ -17,7 +17,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Test executables (and the binaries they launch) run on this machine through qemu-user.
 # The target loader also searches the multiarch directories, where Debian's armhf C library
 # lands when an armhf package (the emulator's libpng) is installed; it must not be mixed with
-# the sysroot's loader, so the sysroot's libraries come first.
-find_program(RFSCAN_QEMU_ARM qemu-arm REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${RFSCAN_QEMU_ARM} -L ${RFSCAN_ARM_SYSROOT}
-    -E LD_LIBRARY_PATH=${RFSCAN_ARM_SYSROOT}/lib)
+# the sysroot's loader, so the sysroot's libraries come first. Only the tests need it (they
+# insist on it): the release build runs nothing and needs just the cross compiler.
+find_program(RFSCAN_QEMU_ARM qemu-arm)
+if(RFSCAN_QEMU_ARM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${RFSCAN_QEMU_ARM} -L ${RFSCAN_ARM_SYSROOT}
+      -E LD_LIBRARY_PATH=${RFSCAN_ARM_SYSROOT}/lib)
+endif()
