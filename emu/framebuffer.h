@@ -37,6 +37,8 @@ void framebuffer_close(int fd);
 // Writes the page on show as NAME.png into the screenshot directory and logs it.
 void framebuffer_screenshot(const char *name);
 // Once per run, at its end: the "exit" screenshot and whether the video memory was written.
+// When the program had shown a page of its own and then went back to the start page, also the
+// "last" screenshot: that page, the program's last frame.
 void framebuffer_at_exit();
 
 // What the model saw, for unit tests.

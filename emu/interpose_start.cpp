@@ -72,6 +72,9 @@ int emulated_main(int argc, char **argv, char **envp) {
     {
         InEmu guard;
         load_scenario(scenario);
+        // EMU_CHECK: only read the scenario (status 125 and the reason when it is refused).
+        const char *check = getenv("EMU_CHECK");
+        if (check && *check) syscall(SYS_exit_group, 0);
         log_open(getenv("EMU_LOG"));
         devices_init(scenario);
         // Before the models that report to a live viewer, and before the ADC's turn hook, so
