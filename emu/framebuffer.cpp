@@ -45,6 +45,7 @@ bool g_ended = false;
 // to the start page as it ends leaves its last frame there.
 int64_t g_last_own_page = -1;
 char g_shots_dir[512] = "";
+bool g_shots_opaque = false;
 bool g_read_only[MAX_FD];
 std::atomic_flag g_shooting = ATOMIC_FLAG_INIT;
 
@@ -346,6 +347,7 @@ int framebuffer_init(const Scenario &scenario, const char *shots_dir) {
     g_vget_calls = g_fget_calls = 0;
     g_pans_ok = g_pans_failed = g_shots = 0;
     g_ended = false;
+    g_shots_opaque = false;
     g_last_own_page = -1;
     std::memset(g_read_only, 0, sizeof g_read_only);
     g_shots_dir[0] = '\0';
@@ -452,6 +454,10 @@ void shoot_page(const char *name, uint32_t yoffset) {
 
 } // namespace
 
+void framebuffer_shots_opaque(bool opaque) {
+    g_shots_opaque = opaque;
+}
+
 void framebuffer_screenshot(const char *name) {
     shoot_page(name, g_var.yoffset);
 }
@@ -468,7 +474,7 @@ void shoot(const char *name, uint32_t yoffset) {
     std::snprintf(path, sizeof path, "%s/%s.png", g_shots_dir, name);
     const bool drawable = g_var.bits_per_pixel == 32 && stride >= g_var.xres * 4 && rows > 0;
     const int rc = drawable ? png_write_argb(path, g_mem + first, static_cast<int>(g_var.xres),
-                                             static_cast<int>(rows), stride)
+                                             static_cast<int>(rows), stride, g_shots_opaque)
                             : -1;
     ++g_shots;
     log_event("shot %s yoffset %u %ux%llu%s", name, yoffset, g_var.xres,

@@ -25,6 +25,9 @@ namespace emu {
 // screenshot directory from `shots_dir` (nullptr or "": no screenshots) and registers the model
 // for DeviceId::fb0. Returns 0, or -1 when the video memory cannot be made.
 int framebuffer_init(const Scenario &scenario, const char *shots_dir);
+// Screenshots from now on as RGB PNGs, the alpha byte dropped as the goggles' display drops it
+// (for pictures to look at, e.g. in a browser); by default they are RGBA, every byte kept.
+void framebuffer_shots_opaque(bool opaque);
 
 // Returns a descriptor onto the video memory, or -errno.
 int framebuffer_open(const char *path, int flags);

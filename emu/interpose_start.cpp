@@ -86,6 +86,8 @@ int emulated_main(int argc, char **argv, char **envp) {
         // Before the clock starts: filling the video memory takes real time.
         if (framebuffer_init(scenario, getenv("EMU_SHOTS")) != 0)
             die("cannot make the framebuffer's video memory", nullptr);
+        const char *opaque = getenv("EMU_SHOTS_OPAQUE");
+        framebuffer_shots_opaque(opaque && *opaque);
         sched_init(scenario);
         calls_init(scenario);
         baseband_init(scenario);

@@ -359,7 +359,7 @@ void save_screen(const Screen &s, const Options &o) {
         if (access(path.c_str(), F_OK) != 0) break;
     }
     if (emu::png_write_argb(path.c_str(), s.video + first, static_cast<int>(p.xres),
-                            static_cast<int>(p.yres), p.stride) == 0)
+                            static_cast<int>(p.yres), p.stride, true) == 0)
         std::printf("screen saved: %s\n", path.c_str());
     else
         std::printf("cannot write %s: %s\n", path.c_str(), std::strerror(errno));
