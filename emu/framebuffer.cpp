@@ -46,6 +46,7 @@ bool g_ended = false;
 int64_t g_last_own_page = -1;
 char g_shots_dir[512] = "";
 bool g_shots_opaque = false;
+bool g_shot_last = false;
 bool g_read_only[MAX_FD];
 std::atomic_flag g_shooting = ATOMIC_FLAG_INIT;
 
@@ -348,6 +349,7 @@ int framebuffer_init(const Scenario &scenario, const char *shots_dir) {
     g_pans_ok = g_pans_failed = g_shots = 0;
     g_ended = false;
     g_shots_opaque = false;
+    g_shot_last = false;
     g_last_own_page = -1;
     std::memset(g_read_only, 0, sizeof g_read_only);
     g_shots_dir[0] = '\0';
@@ -454,8 +456,9 @@ void shoot_page(const char *name, uint32_t yoffset) {
 
 } // namespace
 
-void framebuffer_shots_opaque(bool opaque) {
+void framebuffer_shots_style(bool opaque, bool last_frame) {
     g_shots_opaque = opaque;
+    g_shot_last = last_frame;
 }
 
 void framebuffer_screenshot(const char *name) {
@@ -488,7 +491,7 @@ void framebuffer_at_exit() {
     g_ended = true;
     framebuffer_screenshot("exit");
     // The page is still intact: the program draws only into the page not on show.
-    if (g_last_own_page >= 0 && g_var.yoffset != g_last_own_page)
+    if (g_shot_last && g_last_own_page >= 0 && g_var.yoffset != g_last_own_page)
         shoot_page("last", static_cast<uint32_t>(g_last_own_page));
     const long w = first_written();
     if (w < 0)

@@ -87,7 +87,8 @@ int emulated_main(int argc, char **argv, char **envp) {
         if (framebuffer_init(scenario, getenv("EMU_SHOTS")) != 0)
             die("cannot make the framebuffer's video memory", nullptr);
         const char *opaque = getenv("EMU_SHOTS_OPAQUE");
-        framebuffer_shots_opaque(opaque && *opaque);
+        const char *last = getenv("EMU_SHOTS_LAST");
+        framebuffer_shots_style(opaque && *opaque, last && *last);
         sched_init(scenario);
         calls_init(scenario);
         baseband_init(scenario);

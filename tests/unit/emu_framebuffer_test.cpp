@@ -231,8 +231,8 @@ TEST(EmuFramebuffer, TellsWhetherTheVideoMemoryWasWritten) {
 }
 
 // A program that pans back to the start page as it ends leaves its last frame on the page it
-// showed before: the end takes that page as "last" beside "exit", which shows what the goggles
-// show. A run that ends on a page of its own, or never panned, has no "last".
+// showed before: asked to, the end takes that page as "last" beside "exit", which shows what
+// the goggles show. A run that ends on a page of its own, or never panned, has no "last".
 TEST(EmuFramebuffer, KeepsTheProgramsLastFrameWhenItPansBack) {
     const struct {
         const char *name;
@@ -252,6 +252,7 @@ TEST(EmuFramebuffer, KeepsTheProgramsLastFrameWhenItPansBack) {
         std::filesystem::create_directories(dir);
         {
             Fb fb("", O_RDWR, dir.c_str());
+            emu::framebuffer_shots_style(false, true);
             auto *mem = static_cast<uint32_t *>(
                 mmap(nullptr, SMEM, PROT_READ | PROT_WRITE, MAP_SHARED, fb.fd, 0));
             ASSERT_NE(mem, MAP_FAILED);

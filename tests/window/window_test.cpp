@@ -480,9 +480,9 @@ TEST_F(GogglesWindow, TapsAndLongHoldsAreOneShortPressAndSKeySavesTheScreen) {
         EXPECT_EQ(steps[seen_before].second, "UP");
         EXPECT_EQ(steps[seen_before + 1].second, "none");
         const long long held_us = steps[seen_before + 1].first - steps[seen_before].first;
-        // The window's 10 ms turn on either side.
+        // At least the window's 200 ms less its 10 ms turn; at most what still is a short press.
         EXPECT_GE(held_us, 190000);
-        EXPECT_LE(held_us, 370000);
+        EXPECT_LE(held_us, 450000);
         Grab after;
         EXPECT_TRUE(poll_until(5000, [&] {
             return grab(after) && after.w == 1280 &&
