@@ -394,7 +394,9 @@ TEST_F(EmuViewer, TheDurationsEndIsTheLastRecordAndWaitsALittleForRoom) {
         ASSERT_EQ(send(emu_end_, &pad, sizeof pad, MSG_DONTWAIT), static_cast<ssize_t>(sizeof pad));
     }
     emu::viewer_end(1000000); // returns, with nothing sent
-    EXPECT_FALSE(next(r) && r.kind == emu::VIEWER_END);
+    int left = 0;
+    for (; next(r); ++left) EXPECT_NE(r.kind, emu::VIEWER_END);
+    EXPECT_EQ(left, filled);
 }
 
 } // namespace
