@@ -525,7 +525,7 @@ TEST_F(GogglesWindow, TheScenesDurationEndsTheRunInOrder) {
 }
 
 // Through the demo: a tap in the window is written as a key script; the headless demo replays
-// it, the same press at the same time on the emulator's clock (to its next turn).
+// it, the same press at the same time on the emulator's clock.
 TEST_F(GogglesWindow, TheDemoRecordsTheWindowsKeysForAHeadlessReplay) {
     const std::string out_dir = dir_ + "/out";
     const std::string keys = dir_ + "/keys.txt";
@@ -562,14 +562,17 @@ TEST_F(GogglesWindow, TheDemoRecordsTheWindowsKeysForAHeadlessReplay) {
     ASSERT_TRUE(replay.wait_for(30000)) << read_file(dir_ + "/replay.out");
     ASSERT_TRUE(WIFEXITED(replay.status));
     EXPECT_EQ(WEXITSTATUS(replay.status), 0) << read_file(dir_ + "/replay.out");
-    // The replay's converter sees the ladder on the emulator's next turn (a few ms at most).
+    // The replay's ladder changes at the recorded times; the log shows each at the emulator's
+    // next turn, at most one pass of rfscan's loop (20 ms, 29 ms with a button down) later.
     events_ = dir_ + "/replay/events.log";
     const auto replayed = ladder();
     ASSERT_EQ(replayed.size(), 2u) << events();
     EXPECT_EQ(replayed[0].second, "UP");
     EXPECT_EQ(replayed[1].second, "none");
-    for (int i = 0; i < 2; ++i)
-        EXPECT_NEAR(replayed[i].first, steps[i].first, 10000) << replayed[i].second;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_GE(replayed[i].first, steps[i].first) << replayed[i].second;
+        EXPECT_LE(replayed[i].first, steps[i].first + 30000) << replayed[i].second;
+    }
 }
 
 // Without a display server SDL would fall back to a video driver nobody sees (offscreen, or
