@@ -41,11 +41,16 @@ int g_pans_ok = 0;
 int g_pans_failed = 0;
 int g_shots = 0;
 bool g_ended = false;
+// The last page the program showed other than the start page, or -1: a program that pans back
+// to the start page as it ends leaves its last frame there.
+int64_t g_last_own_page = -1;
 char g_shots_dir[512] = "";
+bool g_shots_opaque = false;
+bool g_shot_last = false;
 bool g_read_only[MAX_FD];
 std::atomic_flag g_shooting = ATOMIC_FLAG_INIT;
 
-void shoot(const char *name);
+void shoot(const char *name, uint32_t yoffset);
 
 const DeviceModel MODEL = {framebuffer_open, framebuffer_ioctl, nullptr, framebuffer_mmap,
                            framebuffer_close};
@@ -319,6 +324,7 @@ int pan(int fd, void *arg) {
     }
     g_var.xoffset = v.xoffset;
     g_var.yoffset = v.yoffset;
+    if (v.yoffset != g_setup.yoffset) g_last_own_page = v.yoffset;
     ++g_pans_ok;
     meters_first_frame();
     log_event("ioctl fb0 fd %d FBIOPAN_DISPLAY yoffset %u -> 0, showing %u", fd, v.yoffset,
@@ -342,6 +348,9 @@ int framebuffer_init(const Scenario &scenario, const char *shots_dir) {
     g_vget_calls = g_fget_calls = 0;
     g_pans_ok = g_pans_failed = g_shots = 0;
     g_ended = false;
+    g_shots_opaque = false;
+    g_shot_last = false;
+    g_last_own_page = -1;
     std::memset(g_read_only, 0, sizeof g_read_only);
     g_shots_dir[0] = '\0';
     if (shots_dir && std::strlen(shots_dir) < sizeof g_shots_dir)
@@ -434,20 +443,33 @@ int framebuffer_mmap(int fd, size_t len, int prot, int flags, int64_t offset) {
     return rc;
 }
 
-void framebuffer_screenshot(const char *name) {
+namespace {
+
+// Writes page `yoffset` as NAME.png, one picture at a time: in real-time mode a scenario's shot
+// may fall due on the worker while the main thread pans (the PNG writer has one arena).
+void shoot_page(const char *name, uint32_t yoffset) {
     if (!g_mem || !g_shots_dir[0]) return;
-    // In real-time mode a scenario's shot may fall due on the worker while the main thread
-    // pans: one picture at a time (the PNG writer has one arena).
     while (g_shooting.test_and_set(std::memory_order_acquire)) syscall(SYS_sched_yield);
-    shoot(name);
+    shoot(name, yoffset);
     g_shooting.clear(std::memory_order_release);
+}
+
+} // namespace
+
+void framebuffer_shots_style(bool opaque, bool last_frame) {
+    g_shots_opaque = opaque;
+    g_shot_last = last_frame;
+}
+
+void framebuffer_screenshot(const char *name) {
+    shoot_page(name, g_var.yoffset);
 }
 
 namespace {
 
-void shoot(const char *name) {
+void shoot(const char *name, uint32_t yoffset) {
     const uint32_t stride = g_setup.line_length;
-    const uint64_t first = static_cast<uint64_t>(g_var.yoffset) * stride + g_var.xoffset * 4ull;
+    const uint64_t first = static_cast<uint64_t>(yoffset) * stride + g_var.xoffset * 4ull;
     uint64_t rows = g_var.yres;
     // The part of the page that lies inside the video memory.
     while (rows > 0 && first + (rows - 1) * stride + g_var.xres * 4ull > g_mem_len) --rows;
@@ -455,10 +477,10 @@ void shoot(const char *name) {
     std::snprintf(path, sizeof path, "%s/%s.png", g_shots_dir, name);
     const bool drawable = g_var.bits_per_pixel == 32 && stride >= g_var.xres * 4 && rows > 0;
     const int rc = drawable ? png_write_argb(path, g_mem + first, static_cast<int>(g_var.xres),
-                                             static_cast<int>(rows), stride)
+                                             static_cast<int>(rows), stride, g_shots_opaque)
                             : -1;
     ++g_shots;
-    log_event("shot %s yoffset %u %ux%llu%s", name, g_var.yoffset, g_var.xres,
+    log_event("shot %s yoffset %u %ux%llu%s", name, yoffset, g_var.xres,
               static_cast<unsigned long long>(rows), rc == 0 ? "" : " not written");
 }
 
@@ -468,6 +490,9 @@ void framebuffer_at_exit() {
     if (g_ended) return;
     g_ended = true;
     framebuffer_screenshot("exit");
+    // The page is still intact: the program draws only into the page not on show.
+    if (g_shot_last && g_last_own_page >= 0 && g_var.yoffset != g_last_own_page)
+        shoot_page("last", static_cast<uint32_t>(g_last_own_page));
     const long w = first_written();
     if (w < 0)
         log_event("fb0 video memory untouched, showing %u", g_var.yoffset);

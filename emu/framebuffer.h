@@ -25,6 +25,11 @@ namespace emu {
 // screenshot directory from `shots_dir` (nullptr or "": no screenshots) and registers the model
 // for DeviceId::fb0. Returns 0, or -1 when the video memory cannot be made.
 int framebuffer_init(const Scenario &scenario, const char *shots_dir);
+// How screenshots are taken until the next framebuffer_init (pictures to look at, as the demo
+// takes them): `opaque`, as RGB PNGs, the alpha byte dropped as the goggles' display drops it
+// (by default RGBA, every byte kept); `last_frame`, the "last" screenshot at the end (see
+// framebuffer_at_exit).
+void framebuffer_shots_style(bool opaque, bool last_frame);
 
 // Returns a descriptor onto the video memory, or -errno.
 int framebuffer_open(const char *path, int flags);
@@ -37,6 +42,8 @@ void framebuffer_close(int fd);
 // Writes the page on show as NAME.png into the screenshot directory and logs it.
 void framebuffer_screenshot(const char *name);
 // Once per run, at its end: the "exit" screenshot and whether the video memory was written.
+// With `last_frame` (framebuffer_shots_style), when the program had shown a page of its own and
+// then went back to the start page, also the "last" screenshot: that page, its last frame.
 void framebuffer_at_exit();
 
 // What the model saw, for unit tests.

@@ -72,6 +72,9 @@ int emulated_main(int argc, char **argv, char **envp) {
     {
         InEmu guard;
         load_scenario(scenario);
+        // EMU_CHECK: only read the scenario (status 125 and the reason when it is refused).
+        const char *check = getenv("EMU_CHECK");
+        if (check && *check) syscall(SYS_exit_group, 0);
         log_open(getenv("EMU_LOG"));
         devices_init(scenario);
         // Before the models that report to a live viewer, and before the ADC's turn hook, so
@@ -83,6 +86,9 @@ int emulated_main(int argc, char **argv, char **envp) {
         // Before the clock starts: filling the video memory takes real time.
         if (framebuffer_init(scenario, getenv("EMU_SHOTS")) != 0)
             die("cannot make the framebuffer's video memory", nullptr);
+        const char *opaque = getenv("EMU_SHOTS_OPAQUE");
+        const char *last = getenv("EMU_SHOTS_LAST");
+        framebuffer_shots_style(opaque && *opaque, last && *last);
         sched_init(scenario);
         calls_init(scenario);
         baseband_init(scenario);

@@ -52,7 +52,7 @@ void on_error(png_structp png, png_const_charp) {
 }
 void on_warning(png_structp, png_const_charp) {}
 
-int write_png(int fd, const uint8_t *pixels, int width, int height, size_t stride) {
+int write_png(int fd, const uint8_t *pixels, int width, int height, size_t stride, bool opaque) {
     Sink sink{fd, false};
     png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, on_error,
                                                 on_warning, nullptr, arena_alloc, arena_free);
@@ -64,11 +64,12 @@ int write_png(int fd, const uint8_t *pixels, int width, int height, size_t strid
     png_set_compression_level(png, 1);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-                 PNG_FILTER_TYPE_BASE);
+                 opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_write_info(png, info);
     // A little-endian 0xAARRGGBB word is the bytes B, G, R, A: RGBA with red and blue swapped.
     png_set_bgr(png);
+    if (opaque) png_set_filler(png, 0, PNG_FILLER_AFTER); // the A byte is skipped
     for (int y = 0; y < height; ++y)
         png_write_row(png, const_cast<png_bytep>(pixels + static_cast<size_t>(y) * stride));
     png_write_end(png, nullptr);
@@ -77,12 +78,13 @@ int write_png(int fd, const uint8_t *pixels, int width, int height, size_t strid
 
 } // namespace
 
-int png_write_argb(const char *path, const uint8_t *pixels, int width, int height, size_t stride) {
+int png_write_argb(const char *path, const uint8_t *pixels, int width, int height, size_t stride,
+                   bool opaque) {
     const long fd =
         syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
     g_used = 0;
-    const int rc = write_png(static_cast<int>(fd), pixels, width, height, stride);
+    const int rc = write_png(static_cast<int>(fd), pixels, width, height, stride, opaque);
     g_used = 0; // the structures are abandoned with the arena: nothing in them needs freeing
     syscall(SYS_close, fd);
     return rc;

@@ -8,8 +8,10 @@
 namespace emu {
 
 // Writes `width` × `height` pixels of 32-bit little-endian 0xAARRGGBB words, rows `stride`
-// bytes apart, as an 8-bit RGBA PNG at `path` (created or truncated). Returns 0, or -1 when
-// the file cannot be written. Not thread-safe: one picture at a time.
-int png_write_argb(const char *path, const uint8_t *pixels, int width, int height, size_t stride);
+// bytes apart, as an 8-bit RGBA PNG at `path` (created or truncated); `opaque`: as an RGB PNG,
+// the alpha byte dropped as the goggles' display drops it. Returns 0, or -1 when the file
+// cannot be written. Not thread-safe: one picture at a time.
+int png_write_argb(const char *path, const uint8_t *pixels, int width, int height, size_t stride,
+                   bool opaque = false);
 
 } // namespace emu

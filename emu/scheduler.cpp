@@ -2,6 +2,7 @@
 
 #include "emu/event_log.h"
 #include "emu/meters.h"
+#include "emu/viewer.h"
 
 #include <atomic>
 #include <cerrno>
@@ -78,6 +79,7 @@ void futex_wake(std::atomic<uint32_t> *word) {
 [[noreturn]] void end_run() {
     if (g_end_hook) g_end_hook();
     log_event("end duration %lld us", static_cast<long long>(g_scenario.duration_us));
+    viewer_end(g_scenario.duration_us);
     kill_self(SIGKILL);
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -211,6 +212,21 @@ void viewer_pwm(int channel, bool enabled, uint64_t period_ns, uint64_t duty_ns)
     p.duty_ns.store(clamp32(duty_ns));
     p.due.store(true);
     exclusive(flush);
+}
+
+void viewer_end(int64_t duration_us) {
+    const int fd = g_fd.load();
+    if (fd < 0 || g_gone.load()) return;
+    ViewerRecord r{};
+    r.kind = VIEWER_END;
+    r.duration_ms = clamp32(static_cast<uint64_t>(duration_us < 0 ? 0 : duration_us) / 1000);
+    const int saved = errno;
+    const timespec pause{0, 1000000};
+    for (int tries = 0; tries < 100 && !g_gone.load(); ++tries) {
+        if (send_record(fd, r, -1)) break;
+        syscall(SYS_nanosleep, &pause, nullptr);
+    }
+    errno = saved;
 }
 
 int viewer_key() {

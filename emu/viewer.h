@@ -31,6 +31,10 @@ void viewer_page(uint32_t yoffset, uint32_t xres, uint32_t yres, uint32_t stride
 // A PWM channel's output after a change.
 void viewer_pwm(int channel, bool enabled, uint64_t period_ns, uint64_t duty_ns);
 
+// The scene's duration is over and the run is about to be killed: tells the viewer, waiting a
+// little (at most about 100 ms) for room in the socket, as nothing comes after it.
+void viewer_end(int64_t duration_us);
+
 // The key code (0..7) the viewer holds down, or -1 when none is (or there is no viewer).
 int viewer_key();
 

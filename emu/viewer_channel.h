@@ -13,6 +13,8 @@
 //   VIEWER_PAN    the page on show changed (a successful FBIOPAN_DISPLAY, or an accepted
 //                 FBIOPUT_VSCREENINFO, which pans too): show yoffset from now on.
 //   VIEWER_PWM    a PWM channel's output changed: enabled, period and duty in ns.
+//   VIEWER_END    the scene's duration (duration_ms) is over: the emulator ends the program
+//                 with SIGKILL right after this record, an orderly end of the run.
 // viewer -> emulator
 //   VIEWER_KEY    a button of the ladder went down (code 0..7) or every button is up (8); the
 //                 ADC converts its voltage from the next conversion on.
@@ -28,6 +30,7 @@ enum ViewerKind : uint32_t {
     VIEWER_HELLO = 1,
     VIEWER_PAN = 2,
     VIEWER_PWM = 3,
+    VIEWER_END = 4,
     VIEWER_KEY = 16,
 };
 
@@ -55,6 +58,8 @@ struct ViewerRecord {
     uint32_t duty_ns;
     // VIEWER_KEY
     uint32_t code;
+    // VIEWER_END
+    uint32_t duration_ms;
 };
 
 } // namespace emu

@@ -3,20 +3,31 @@
 // page on show of the goggles' display, at its real size or scaled down to fit, updated on
 // every pan. The keyboard works the goggles' buttons and the PWM output plays as a tone.
 //
-//   goggles_window [--log FILE] [--events FILE] [--shots DIR] RFSCAN LIBEMU SCENE [ARG...]
+//   goggles_window [--log FILE] [--events FILE] [--shots DIR] [--save-dir DIR]
+//                  RFSCAN LIBEMU SCENE [ARG...]
 //
-//   --log FILE     rfscan's standard error (default rfscan.log)
-//   --events FILE  the emulator's event log (EMU_LOG; default none)
-//   --shots DIR    the emulator's screenshots (EMU_SHOTS; default none)
-//   ARG...         passed to rfscan, e.g. the sweep list 5645:5945:20
+//   --log FILE      rfscan's standard error (default rfscan.log)
+//   --events FILE   the emulator's event log (EMU_LOG; default none)
+//   --shots DIR     the emulator's screenshots (EMU_SHOTS; default none)
+//   --save-dir DIR  where S saves the screen (default the current folder)
+//   ARG...          passed to rfscan, e.g. the sweep list 5645:5945:20
 //
-// Keys: Up / Down = UP / DOWN, Space or Enter = MIDDLE, P held = PLAY (3 s ends rfscan).
+// Keys: Up / Down = UP / DOWN, Space or Enter = MIDDLE, P held = PLAY (3 s ends rfscan),
+// S = save the goggles' screen as DIR/screen-NNN.png. A stroke of Up, Down or Enter/Space is one
+// short press of the button: held as long as the key, but at least PRESS_MIN_MS (a quick tap
+// would end before the goggles' three conversions have seen it) and at most PRESS_MAX_MS (a
+// press held longer than 450 ms does nothing). P holds PLAY as long as the key is down (at
+// least PRESS_MIN_MS). Strokes made during a press follow it, each after a pause with no key.
+// While PLAY is held, a bar fills along the foot of the window over the 3 s of the gesture.
 // Closing the window sends SIGTERM to rfscan and waits for it (SIGKILL after 5 s); rfscan
 // ending by itself closes the window. The exit status is rfscan's (128 + N when signal N ended
-// it); 64 for a usage error, 69 when the window or rfscan could not be started.
+// it), 0 when the scene's duration ran out; 64 for a usage error, 69 when the window or rfscan
+// could not be started (also when SDL finds no display and offers only its offscreen or dummy
+// video driver, where nobody would see the window).
 //
 // The emulator hands over the video memory and every pan through the channel described in
 // emu/viewer_channel.h.
+#include "emu/png_out.h"
 #include "emu/viewer_channel.h"
 
 #include <SDL.h>
@@ -46,9 +57,19 @@ namespace {
 constexpr int EXIT_USAGE = 64;
 constexpr int EXIT_UNAVAILABLE = 69;
 constexpr const char *TITLE = "rfscan \xe2\x80\x94 \xe2\x86\x91/\xe2\x86\x93 level \xc2\xb7 "
-                              "Space pause \xc2\xb7 hold P 3 s to exit";
+                              "Space pause \xc2\xb7 hold P 3 s to exit \xc2\xb7 S save";
 constexpr const char *HELP = "keys: Up/Down = level, Space or Enter = pause, hold P for 3 s = "
-                             "exit rfscan; closing the window ends rfscan (SIGTERM)";
+                             "exit rfscan, S = save the screen; closing the window ends rfscan "
+                             "(SIGTERM)";
+// A button press made from the keyboard: long enough for three conversions of the goggles'
+// ADC (one per pass of rfscan's loop, 29 ms and more while a button is down), short enough to
+// stay a short press (450 ms) whatever the loop's timing adds to the held time it measures.
+constexpr int PRESS_MIN_MS = 200;
+constexpr int PRESS_MAX_MS = 350;
+// No button between two presses: three conversions of "no key" end the first one.
+constexpr int PRESS_GAP_MS = 150;
+constexpr int GESTURE_MS = 3000;
+constexpr uint32_t HOLD_BAR_COLOUR = 0xff8c00;
 constexpr int TERM_GRACE_MS = 5000;
 constexpr int PWM_CHANNELS = 8;
 
@@ -56,6 +77,7 @@ struct Options {
     std::string log = "rfscan.log";
     std::string events;
     std::string shots;
+    std::string save_dir = ".";
     std::string rfscan;
     std::string libemu;
     std::string scene;
@@ -63,18 +85,19 @@ struct Options {
 };
 
 void usage(FILE *to) {
-    std::fprintf(to, "usage: goggles_window [--log FILE] [--events FILE] [--shots DIR] RFSCAN "
-                     "LIBEMU SCENE [ARG...]\n");
+    std::fprintf(to, "usage: goggles_window [--log FILE] [--events FILE] [--shots DIR] "
+                     "[--save-dir DIR] RFSCAN LIBEMU SCENE [ARG...]\n");
 }
 
 bool parse_options(int argc, char **argv, Options &o) {
     int i = 1;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
-        std::string *value = a == "--log"      ? &o.log
-                             : a == "--events" ? &o.events
-                             : a == "--shots"  ? &o.shots
-                                               : nullptr;
+        std::string *value = a == "--log"        ? &o.log
+                             : a == "--events"   ? &o.events
+                             : a == "--shots"    ? &o.shots
+                             : a == "--save-dir" ? &o.save_dir
+                                                 : nullptr;
         if (a == "--") {
             ++i;
             break;
@@ -144,10 +167,15 @@ pid_t spawn_rfscan(const Options &o, int child_end) {
     return pid;
 }
 
-// rfscan's status as the viewer's exit status, told on the terminal.
-int report_status(int status, const Options &o) {
+// rfscan's status as the viewer's exit status, told on the terminal. `duration_ms` >= 0: the
+// emulator said the scene's duration was over, so its SIGKILL is the run's orderly end.
+int report_status(int status, const Options &o, int64_t duration_ms) {
     int code;
-    if (WIFEXITED(status)) {
+    if (duration_ms >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+        code = 0;
+        std::printf("the scene's duration (%lld ms) is over: the emulator ended rfscan\n",
+                    static_cast<long long>(duration_ms));
+    } else if (WIFEXITED(status)) {
         code = WEXITSTATUS(status);
         std::printf("rfscan ended with status %d\n", code);
     } else {
@@ -190,11 +218,8 @@ void play(void *, Uint8 *stream, int len) {
     }
 }
 
-SDL_AudioDeviceID open_audio() {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        std::printf("no sound (%s): the PWM output stays silent\n", SDL_GetError());
-        return 0;
-    }
+SDL_AudioDeviceID open_audio_quietly() {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
     SDL_AudioSpec want{};
     want.freq = 48000;
     want.format = AUDIO_S16SYS;
@@ -203,12 +228,30 @@ SDL_AudioDeviceID open_audio() {
     want.callback = play;
     SDL_AudioSpec have{};
     const SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (dev == 0) {
-        std::printf("no sound device (%s): the PWM output stays silent\n", SDL_GetError());
-        return 0;
-    }
+    if (dev == 0) return 0;
     g_sample_rate = have.freq;
     SDL_PauseAudioDevice(dev, 0);
+    return dev;
+}
+
+// Without a sound card the sound libraries under SDL (ALSA's above all) write lines of their
+// own on standard error while SDL tries them: it points at /dev/null meanwhile, and the window
+// says once that there is no sound.
+SDL_AudioDeviceID open_audio() {
+    std::fflush(stderr);
+    const int saved = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && null_fd >= 0) dup2(null_fd, 2);
+    const SDL_AudioDeviceID dev = open_audio_quietly();
+    if (saved >= 0) {
+        dup2(saved, 2);
+        close(saved);
+    }
+    if (null_fd >= 0) close(null_fd);
+    if (dev == 0)
+        std::printf("no sound device (%s): the PWM output stays silent; a bar at the foot of "
+                    "the window shows the PLAY hold\n",
+                    SDL_GetError());
     return dev;
 }
 
@@ -222,6 +265,8 @@ struct Screen {
     size_t video_len = 0;
     emu::ViewerRecord page{}; // the page on show
     bool dirty = false;
+    int64_t play_since_ms = -1; // when PLAY went down on the ladder, -1: it is up
+    int64_t duration_ms = -1;   // the scene's duration once the emulator said it is over
 };
 
 // The real size, or smaller to fit the desktop, aspect kept.
@@ -282,7 +327,43 @@ void present(Screen &s) {
         SDL_UpdateTexture(s.texture, nullptr, s.video + first, static_cast<int>(p.stride));
         SDL_RenderCopy(s.renderer, s.texture, nullptr, nullptr);
     }
+    if (s.play_since_ms >= 0) {
+        // The PLAY hold, drawn over the picture (never into the goggles' memory): it fills the
+        // foot of the window in the 3 s the gesture takes.
+        const int64_t held = std::min<int64_t>(now_ms() - s.play_since_ms, GESTURE_MS);
+        const int h = std::max(4, static_cast<int>(p.yres) / 60);
+        const SDL_Rect bar{0, static_cast<int>(p.yres) - h,
+                           std::max(1, static_cast<int>(p.xres * held / GESTURE_MS)), h};
+        SDL_SetRenderDrawColor(s.renderer, (HOLD_BAR_COLOUR >> 16) & 0xff,
+                               (HOLD_BAR_COLOUR >> 8) & 0xff, HOLD_BAR_COLOUR & 0xff, 255);
+        SDL_RenderFillRect(s.renderer, &bar);
+    }
     SDL_RenderPresent(s.renderer);
+}
+
+// Writes the page on show as DIR/screen-NNN.png, NNN one above the highest there (by trying).
+void save_screen(const Screen &s, const Options &o) {
+    const emu::ViewerRecord &p = s.page;
+    const uint64_t first = static_cast<uint64_t>(p.yoffset) * p.stride;
+    if (!s.video || p.bits_per_pixel != 32 || p.xres == 0 || p.yres == 0 ||
+        first + static_cast<uint64_t>(p.yres - 1) * p.stride + p.xres * 4ull > s.video_len) {
+        std::printf("no screen to save yet\n");
+        std::fflush(stdout);
+        return;
+    }
+    std::string path;
+    for (int n = 1; n < 1000; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/screen-%03d.png", n);
+        path = o.save_dir + name;
+        if (access(path.c_str(), F_OK) != 0) break;
+    }
+    if (emu::png_write_argb(path.c_str(), s.video + first, static_cast<int>(p.xres),
+                            static_cast<int>(p.yres), p.stride, true) == 0)
+        std::printf("screen saved: %s\n", path.c_str());
+    else
+        std::printf("cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    std::fflush(stdout);
 }
 
 void close_window(Screen &s) {
@@ -333,6 +414,8 @@ bool receive(int sock, Screen &s) {
         if (r.kind == emu::VIEWER_HELLO || r.kind == emu::VIEWER_PAN) {
             s.page = r;
             s.dirty = true;
+        } else if (r.kind == emu::VIEWER_END) {
+            s.duration_ms = r.duration_ms;
         } else if (r.kind == emu::VIEWER_PWM && r.channel < PWM_CHANNELS) {
             ToneChannel &c = g_tone[r.channel];
             const bool was = c.enabled.load() != 0;
@@ -367,41 +450,95 @@ int button_of(SDL_Keycode k) {
     }
 }
 
-// The ladder holds one voltage: the newest key down wins; its release lets every button go.
-struct Keys {
-    SDL_Keycode held = SDLK_UNKNOWN;
-    int pending = -1; // a code not sent yet (the emulator's end was full)
+// The keyboard's strokes as presses of the goggles' buttons. The ladder holds one voltage: one
+// button at a time, each stroke a press of its own (see the top of this file), the strokes
+// waiting their turn in order.
+class Keys {
+  public:
+    void down(SDL_Keycode k, int64_t now) {
+        const int b = button_of(k);
+        if (b < 0 || count_ == QUEUE) return;
+        queue_[(first_ + count_) % QUEUE] = Stroke{k, b, now, -1};
+        ++count_;
+    }
+    void up(SDL_Keycode k, int64_t now) {
+        for (int i = 0; i < count_; ++i) {
+            Stroke &s = at(i);
+            if (s.key == k && s.up_ms < 0) s.up_ms = now;
+        }
+    }
+    // Every key counts as up (the window lost the keyboard).
+    void release_all(int64_t now) {
+        for (int i = 0; i < count_; ++i)
+            if (at(i).up_ms < 0) at(i).up_ms = now;
+    }
+    // Moves the ladder on: ends the press that is due, starts the next after the gap. Returns
+    // when PLAY went down on the ladder, -1 while it is not held.
+    int64_t tick(int sock, int64_t now) {
+        if (pressed_at_ >= 0) {
+            Stroke &s = at(0);
+            // A stroke waiting behind a held PLAY ends the hold, as moving to another button
+            // does on the goggles.
+            if (s.button == static_cast<int>(emu::VIEWER_KEY_PLAY) && s.up_ms < 0 && count_ > 1)
+                s.up_ms = now;
+            if (now - pressed_at_ >= hold_ms(s)) {
+                send(sock, emu::VIEWER_KEY_NONE);
+                pressed_at_ = -1;
+                released_at_ = now;
+                first_ = (first_ + 1) % QUEUE;
+                --count_;
+            }
+        }
+        if (pressed_at_ < 0 && count_ > 0 && now - released_at_ >= PRESS_GAP_MS) {
+            pressed_at_ = now;
+            send(sock, static_cast<uint32_t>(at(0).button));
+        }
+        flush(sock);
+        return pressed_at_ >= 0 && at(0).button == static_cast<int>(emu::VIEWER_KEY_PLAY)
+                   ? pressed_at_
+                   : -1;
+    }
+
+  private:
+    struct Stroke {
+        SDL_Keycode key;
+        int button;
+        int64_t down_ms;
+        int64_t up_ms; // -1: the key is still down
+    };
+    static constexpr int QUEUE = 16;
+
+    Stroke &at(int i) { return queue_[(first_ + i) % QUEUE]; }
+
+    // How long the button stays down from its press on the ladder.
+    static int64_t hold_ms(const Stroke &s) {
+        const int64_t key_ms = s.up_ms < 0 ? INT64_MAX / 2 : s.up_ms - s.down_ms;
+        if (s.button == static_cast<int>(emu::VIEWER_KEY_PLAY))
+            return std::max<int64_t>(key_ms, PRESS_MIN_MS);
+        return std::clamp<int64_t>(key_ms, PRESS_MIN_MS, PRESS_MAX_MS);
+    }
 
     void send(int sock, uint32_t code) {
-        pending = static_cast<int>(code);
+        pending_ = static_cast<int>(code);
         flush(sock);
     }
+    // A code not sent yet (the emulator's end was full) goes on the next tick.
     void flush(int sock) {
-        if (pending < 0 || sock < 0) return;
+        if (pending_ < 0 || sock < 0) return;
         emu::ViewerRecord r{};
         r.kind = emu::VIEWER_KEY;
-        r.code = static_cast<uint32_t>(pending);
-        if (send_record(sock, r)) pending = -1;
+        r.code = static_cast<uint32_t>(pending_);
+        if (::send(sock, &r, sizeof r, MSG_DONTWAIT | MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(sizeof r))
+            pending_ = -1;
     }
-    static bool send_record(int sock, const emu::ViewerRecord &r) {
-        return ::send(sock, &r, sizeof r, MSG_DONTWAIT | MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(sizeof r);
-    }
-    void down(int sock, SDL_Keycode k) {
-        const int b = button_of(k);
-        if (b < 0) return;
-        held = k;
-        send(sock, static_cast<uint32_t>(b));
-    }
-    void up(int sock, SDL_Keycode k) {
-        if (k != held) return;
-        release(sock);
-    }
-    void release(int sock) {
-        if (held == SDLK_UNKNOWN) return;
-        held = SDLK_UNKNOWN;
-        send(sock, emu::VIEWER_KEY_NONE);
-    }
+
+    Stroke queue_[QUEUE] = {};
+    int first_ = 0;
+    int count_ = 0;
+    int64_t pressed_at_ = -1;
+    int64_t released_at_ = INT64_MIN / 2;
+    int pending_ = -1;
 };
 
 } // namespace
@@ -419,6 +556,18 @@ int main(int argc, char **argv) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "goggles_window: no display: %s\n", SDL_GetError());
+        return EXIT_UNAVAILABLE;
+    }
+    // SDL falls back to these when it reaches no display server: a window there would run
+    // unseen for ever.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        const char *display = std::getenv("DISPLAY");
+        std::fprintf(stderr,
+                     "goggles_window: no display to show the window on (DISPLAY=%s); SDL "
+                     "offers only its \"%s\" video driver, where nobody would see it\n",
+                     display ? display : "", driver);
+        SDL_Quit();
         return EXIT_UNAVAILABLE;
     }
     const SDL_AudioDeviceID audio = open_audio();
@@ -461,15 +610,21 @@ int main(int argc, char **argv) {
                 kill(child, SIGTERM);
                 term_at = now_ms();
             } else if (e.type == SDL_KEYDOWN && !e.key.repeat) {
-                keys.down(sock, e.key.keysym.sym);
+                if (e.key.keysym.sym == SDLK_s)
+                    save_screen(screen, o);
+                else
+                    keys.down(e.key.keysym.sym, now_ms());
             } else if (e.type == SDL_KEYUP) {
-                keys.up(sock, e.key.keysym.sym);
+                keys.up(e.key.keysym.sym, now_ms());
             } else if (e.type == SDL_WINDOWEVENT) {
-                if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) keys.release(sock);
+                if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) keys.release_all(now_ms());
                 screen.dirty = true;
             }
         }
-        keys.flush(sock);
+        const int64_t play_since = keys.tick(sock, now_ms());
+        // The hold bar moves with the clock, not with the pictures.
+        if (play_since >= 0 || screen.play_since_ms >= 0) screen.dirty = true;
+        screen.play_since_ms = play_since;
         if (screen.dirty && screen.page.xres > 0) {
             if (!ensure_texture(screen)) {
                 std::fprintf(stderr, "goggles_window: cannot open the window: %s\n",
@@ -489,10 +644,12 @@ int main(int argc, char **argv) {
             killed = true;
         }
     }
+    // What the emulator sent before it ended the run (the end of the scene's duration).
+    if (sock >= 0) receive(sock, screen);
     close_window(screen);
     if (audio) SDL_CloseAudioDevice(audio);
     if (sock >= 0) close(sock);
     SDL_Quit();
-    const int code = report_status(status, o);
+    const int code = report_status(status, o, screen.duration_ms);
     return no_window ? EXIT_UNAVAILABLE : code;
 }

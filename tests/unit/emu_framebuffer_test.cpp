@@ -2,14 +2,18 @@
 // refuse the way a driver does — pans outside the virtual screen, mode changes, mappings that
 // are private or too long, unreadable records — plus the faults a scenario injects.
 #include "emu/framebuffer.h"
+#include "emu/harness.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <linux/fb.h>
+#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -18,11 +22,11 @@ constexpr size_t SMEM = 24883200;
 // A model set up from scenario text, with one descriptor open read-write.
 struct Fb {
     int fd = -1;
-    explicit Fb(const char *text = "", int flags = O_RDWR) {
+    explicit Fb(const char *text = "", int flags = O_RDWR, const char *shots = nullptr) {
         emu::Scenario s = emu::scenario_default();
         char err[128] = "";
         EXPECT_EQ(emu::scenario_parse(text, s, err, sizeof err), 0) << err;
-        EXPECT_EQ(emu::framebuffer_init(s, nullptr), 0);
+        EXPECT_EQ(emu::framebuffer_init(s, shots), 0);
         fd = emu::framebuffer_open("/dev/fb0", flags);
     }
     ~Fb() {
@@ -224,6 +228,50 @@ TEST(EmuFramebuffer, TellsWhetherTheVideoMemoryWasWritten) {
     munmap(again, SMEM);
     munmap(mem, SMEM);
     close(second);
+}
+
+// A program that pans back to the start page as it ends leaves its last frame on the page it
+// showed before: asked to, the end takes that page as "last" beside "exit", which shows what
+// the goggles show. A run that ends on a page of its own, or never panned, has no "last".
+TEST(EmuFramebuffer, KeepsTheProgramsLastFrameWhenItPansBack) {
+    const struct {
+        const char *name;
+        std::vector<uint32_t> pans;
+        uint32_t exit_page;
+        int last_page; // -1: no "last" picture
+    } cases[] = {
+        {"back_to_start", {1080, 0}, 0, 1080},
+        {"two_pages_then_back", {1080, 0, 1080, 0}, 0, 1080},
+        {"ends_on_its_own_page", {1080}, 1080, -1},
+        {"never_panned", {}, 0, -1},
+    };
+    const std::string base = testing::TempDir() + "fb_last_" + std::to_string(getpid());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = base + "_" + c.name;
+        std::filesystem::create_directories(dir);
+        {
+            Fb fb("", O_RDWR, dir.c_str());
+            emu::framebuffer_shots_style(false, true);
+            auto *mem = static_cast<uint32_t *>(
+                mmap(nullptr, SMEM, PROT_READ | PROT_WRITE, MAP_SHARED, fb.fd, 0));
+            ASSERT_NE(mem, MAP_FAILED);
+            mem[1080 * 1920 + 7] = 0xff123456u; // a pixel only the program's page holds
+            for (const uint32_t y : c.pans) ASSERT_EQ(fb.pan(y), 0) << y;
+            emu::framebuffer_at_exit();
+            munmap(mem, SMEM);
+        }
+        const emu::Image exit = emu::read_png(dir + "/exit.png");
+        ASSERT_EQ(exit.width, 1920);
+        EXPECT_EQ(exit.at(7, 0) == 0xff123456u, c.exit_page == 1080);
+        EXPECT_EQ(std::filesystem::exists(dir + "/last.png"), c.last_page >= 0);
+        if (c.last_page >= 0) {
+            const emu::Image last = emu::read_png(dir + "/last.png");
+            ASSERT_EQ(last.width, 1920);
+            EXPECT_EQ(last.at(7, 0), 0xff123456u);
+        }
+        std::filesystem::remove_all(dir);
+    }
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The emulator's end of the live viewer channel, with the test as the viewer: the hello that
 // hands over the video memory, a record per successful pan, the PWM output's changes, keys
 // that become ladder voltages in the ADC's result register, a viewer that hangs up, and a
-// viewer too slow to read that never holds the program up but still gets the newest page.
+// viewer too slow to read that never holds the program up but still gets the newest page, and
+// the end of the scene's duration told as the run's last record.
 #include "emu/adc.h"
 #include "emu/event_log.h"
 #include "emu/framebuffer.h"
@@ -12,6 +13,7 @@
 #include "emu/viewer_channel.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -352,6 +355,48 @@ TEST_F(EmuViewerKeys, AViewerThatHangsUpLetsItsKeyGo) {
     EXPECT_NE(log_text().find("viewer hung up"), std::string::npos);
     EXPECT_EQ(emu::viewer_key(), -1);
     EXPECT_EQ(convert_at(40000), 0u);
+}
+
+// The end of the run goes out as its last record. It is the one record that waits for room: a
+// full socket that the viewer (a real second thread here) drains a little later still gets it;
+// one that nobody drains does not hold the end up for ever.
+TEST_F(EmuViewer, TheDurationsEndIsTheLastRecordAndWaitsALittleForRoom) {
+    start("");
+    emu::viewer_end(4000000);
+    emu::ViewerRecord r{};
+    ASSERT_TRUE(next(r));
+    EXPECT_EQ(r.kind, emu::VIEWER_END);
+    EXPECT_EQ(r.duration_ms, 4000u);
+
+    const int small = 1;
+    ASSERT_EQ(setsockopt(emu_end_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    int filled = 0;
+    for (; filled < 10000; ++filled) {
+        emu::ViewerRecord pad{};
+        pad.kind = emu::VIEWER_PWM;
+        if (send(emu_end_, &pad, sizeof pad, MSG_DONTWAIT) < 0) break;
+    }
+    ASSERT_LT(filled, 10000) << "the socket never filled up";
+    std::thread drain([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        emu::ViewerRecord pad{};
+        for (int i = 0; i < filled; ++i) ASSERT_TRUE(next(pad));
+    });
+    emu::viewer_end(2500000);
+    drain.join();
+    ASSERT_TRUE(next(r));
+    EXPECT_EQ(r.kind, emu::VIEWER_END);
+    EXPECT_EQ(r.duration_ms, 2500u);
+
+    for (int i = 0; i < filled; ++i) {
+        emu::ViewerRecord pad{};
+        pad.kind = emu::VIEWER_PWM;
+        ASSERT_EQ(send(emu_end_, &pad, sizeof pad, MSG_DONTWAIT), static_cast<ssize_t>(sizeof pad));
+    }
+    emu::viewer_end(1000000); // returns, with nothing sent
+    int left = 0;
+    for (; next(r); ++left) EXPECT_NE(r.kind, emu::VIEWER_END);
+    EXPECT_EQ(left, filled);
 }
 
 } // namespace

@@ -2,9 +2,15 @@
 // display: the window opens and shows rfscan's live screen (read back from the X server), a
 // real key press reaches rfscan (the level scale moves), and the window closes the way a window
 // manager closes it (WM_DELETE_WINDOW), ending rfscan with status 0; holding P ends rfscan by
-// its exit gesture, which closes the window, with the tone reported on and then off.
+// its exit gesture, which closes the window, with the tone reported on and then off and a bar
+// filling the window's foot meanwhile. A quick tap and a long hold each become one short press;
+// S saves the screen. A scene's duration running out is an orderly end (status 0), and a
+// missing sound card is told once. Through scripts/demo: the keys pressed in the window are
+// recorded as a key script that the headless demo replays. Without a reachable display the
+// window refuses to start (status 69) instead of running unseen.
 //
 // Every wait polls against a deadline; the grabs are kept in window-out/ to look at.
+#include "emu/harness.h"
 #include "emu/png_out.h"
 
 #include <cerrno>
@@ -47,6 +53,7 @@ constexpr uint32_t BOX_FRAME = 0x1e6e78;
 constexpr uint32_t GRAPH_BACKGROUND = 0x030a0c;
 constexpr uint32_t CURRENT_TRACE = 0x46ff6e;
 constexpr uint32_t GOGGLES_OWN_SCREEN = 0x1c2833; // the emulator's page 0 before rfscan
+constexpr uint32_t HOLD_BAR = 0xff8c00;           // the window's PLAY hold bar
 // The level scale's labels and "dBm", left of the graph box.
 constexpr int LEVEL_X0 = 0, LEVEL_X1 = 90, LEVEL_Y0 = 60, LEVEL_Y1 = 400;
 
@@ -82,8 +89,16 @@ struct Child {
                                          0644);
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
         if (keep_fd >= 0) posix_spawn_file_actions_adddup2(&fa, keep_fd, 3);
+        // The added variables replace inherited ones of the same name (DISPLAY, SDL's).
         std::vector<std::string> env;
-        for (char **e = environ; *e; ++e) env.emplace_back(*e);
+        for (char **e = environ; *e; ++e) {
+            const std::string var = *e;
+            bool replaced = false;
+            for (const std::string &a : env_add)
+                replaced =
+                    replaced || a.substr(0, a.find('=') + 1) == var.substr(0, a.find('=') + 1);
+            if (!replaced) env.push_back(var);
+        }
         env.insert(env.end(), env_add.begin(), env_add.end());
         std::vector<char *> envp;
         for (std::string &s : env) envp.push_back(s.data());
@@ -197,7 +212,8 @@ class GogglesWindow : public testing::Test {
 
     // rfscan on 1280 x 720 goggles in real time, a field with something to show; the duration
     // only bounds a run the test has lost.
-    void start_viewer() {
+    void start_viewer(const std::string &duration = "40s",
+                      const std::string &audio_driver = "dummy") {
         const std::string scene = dir_ + "/scene.scn";
         std::ofstream(scene) << "clock realtime\n"
                                 "fb0 res 1280x720\n"
@@ -205,15 +221,34 @@ class GogglesWindow : public testing::Test {
                                 "field seed 7\n"
                                 "field tx analog 5695 -50 20\n"
                                 "field tx digital 5840 -60 40\n"
-                                "duration 40s\n";
+                                "duration "
+                             << duration << "\n";
         events_ = dir_ + "/events.log";
-        ASSERT_TRUE(viewer_.spawn(
-            {GOGGLES_WINDOW_BIN, "--log", dir_ + "/rfscan.log", "--events", events_, RFSCAN_BIN,
-             EMU_LIB, scene},
-            // Plain X11 images: no OpenGL emulated on the CPU, slow to start on a busy machine.
-            {"DISPLAY=" + display_, "SDL_AUDIODRIVER=dummy", "SDL_RENDER_DRIVER=software",
-             "SDL_FRAMEBUFFER_ACCELERATION=0"},
-            dir_ + "/viewer.out"));
+        ASSERT_TRUE(viewer_.spawn({GOGGLES_WINDOW_BIN, "--log", dir_ + "/rfscan.log", "--events",
+                                   events_, "--save-dir", dir_, RFSCAN_BIN, EMU_LIB, scene},
+                                  window_env(audio_driver), dir_ + "/viewer.out"));
+    }
+
+    // Plain X11 images: no OpenGL emulated on the CPU, slow to start on a busy machine.
+    std::vector<std::string> window_env(const std::string &audio_driver = "dummy") const {
+        return {"DISPLAY=" + display_, "SDL_AUDIODRIVER=" + audio_driver,
+                "SDL_RENDER_DRIVER=software", "SDL_FRAMEBUFFER_ACCELERATION=0"};
+    }
+
+    // The ladder's changes from the window: (time µs, key name or "none").
+    std::vector<std::pair<long long, std::string>> ladder() const {
+        std::vector<std::pair<long long, std::string>> out;
+        std::istringstream in(events());
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream w(line);
+            long long t = 0;
+            std::string kind, what, key_word, name;
+            if (w >> t >> kind >> what >> key_word >> name && kind == "adc" && what == "ladder" &&
+                key_word == "key")
+                out.emplace_back(t, name);
+        }
+        return out;
     }
 
     std::string viewer_out() const { return read_file(dir_ + "/viewer.out"); }
@@ -235,8 +270,8 @@ class GogglesWindow : public testing::Test {
             if (XGetWindowProperty(dpy_, kids[i], pid_atom, 0, 1, False, XA_CARDINAL, &type,
                                    &format, &items, &after, &data) == Success &&
                 data && items == 1 &&
-                *reinterpret_cast<unsigned long *>(data) ==
-                    static_cast<unsigned long>(viewer_.pid)) {
+                (any_window_ || *reinterpret_cast<unsigned long *>(data) ==
+                                    static_cast<unsigned long>(viewer_.pid))) {
                 XWindowAttributes a;
                 if (XGetWindowAttributes(dpy_, kids[i], &a) && a.map_state == IsViewable)
                     found = kids[i];
@@ -246,6 +281,9 @@ class GogglesWindow : public testing::Test {
         if (kids) XFree(kids);
         return found;
     }
+
+    // Any top-level window (the one of the demo's window, a grandchild), not only the viewer's.
+    bool any_window_ = false;
 
     bool grab(Grab &g) {
         XWindowAttributes a;
@@ -372,14 +410,29 @@ TEST_F(GogglesWindow, HoldingPPlaysTheToneEndsRfscanAndClosesTheWindow) {
     wait_for_screen(first);
     if (HasFatalFailure()) return;
 
+    const auto bar_pixels = [](const Grab &g) {
+        return g.count(0, 690, g.w, g.h, [](uint32_t p) { return p == HOLD_BAR; });
+    };
+    EXPECT_EQ(bar_pixels(first), 0) << "a hold bar before any hold";
     focus();
     key(XK_p, true);
     const bool tone =
         poll_until(10000, [&] { return viewer_out().find("tone: pwm7 on ") != std::string::npos; });
+    // The bar fills the foot of the window while PLAY is held: seen, and longer later.
+    Grab early, later;
+    int early_bar = 0;
+    int later_bar = 0;
+    const bool bar =
+        poll_until(3000, [&] { return grab(early) && (early_bar = bar_pixels(early)) > 0; });
+    std::this_thread::sleep_for(milliseconds(600));
+    if (grab(later)) later_bar = bar_pixels(later);
+    later.save(name_ + "-hold-bar.png");
     // rfscan ends 3 s after it has taken the press; the key stays down until then.
     const bool ended = viewer_.wait_for(15000);
     key(XK_p, false);
     EXPECT_TRUE(tone) << viewer_out();
+    EXPECT_TRUE(bar) << "no hold bar while PLAY is held";
+    EXPECT_GT(later_bar, early_bar) << "the hold bar does not grow";
     ASSERT_TRUE(ended) << "the viewer did not end; it said:\n" << viewer_out();
     ASSERT_TRUE(WIFEXITED(viewer_.status));
     EXPECT_EQ(WEXITSTATUS(viewer_.status), 0) << viewer_out();
@@ -394,6 +447,171 @@ TEST_F(GogglesWindow, HoldingPPlaysTheToneEndsRfscanAndClosesTheWindow) {
     EXPECT_NE(events().find(" exit 0"), std::string::npos);
     EXPECT_NE(last_pwm_line().find("| pwm7 off"), std::string::npos) << last_pwm_line();
     EXPECT_EQ(find_window(), 0u);
+}
+
+// A tap far shorter than the three conversions the goggles need, and a hold far longer than a
+// short press may last, each become one short press on the ladder (held 200..350 ms) that moves
+// the level; S saves the goggles' screen where --save-dir says.
+TEST_F(GogglesWindow, TapsAndLongHoldsAreOneShortPressAndSKeySavesTheScreen) {
+    start_viewer();
+    Grab before;
+    wait_for_screen(before);
+    if (HasFatalFailure()) return;
+    focus();
+    std::vector<uint32_t> level = before.region(LEVEL_X0, LEVEL_Y0, LEVEL_X1, LEVEL_Y1);
+    const struct {
+        const char *name;
+        int key_ms;
+    } strokes[] = {{"tap", 15}, {"long_hold", 1200}};
+    for (const auto &st : strokes) {
+        SCOPED_TRACE(st.name);
+        const size_t seen_before = ladder().size();
+        key(XK_Up, true);
+        std::this_thread::sleep_for(milliseconds(st.key_ms));
+        key(XK_Up, false);
+        std::vector<std::pair<long long, std::string>> steps;
+        ASSERT_TRUE(poll_until(5000,
+                               [&] {
+                                   steps = ladder();
+                                   return steps.size() >= seen_before + 2;
+                               }))
+            << "the press never reached the emulator; viewer said:\n"
+            << viewer_out();
+        EXPECT_EQ(steps[seen_before].second, "UP");
+        EXPECT_EQ(steps[seen_before + 1].second, "none");
+        const long long held_us = steps[seen_before + 1].first - steps[seen_before].first;
+        // At least the window's 200 ms less its 10 ms turn; at most what still is a short press.
+        EXPECT_GE(held_us, 190000);
+        EXPECT_LE(held_us, 450000);
+        Grab after;
+        EXPECT_TRUE(poll_until(5000, [&] {
+            return grab(after) && after.w == 1280 &&
+                   after.region(LEVEL_X0, LEVEL_Y0, LEVEL_X1, LEVEL_Y1) != level;
+        })) << "the level scale did not move";
+        level = after.region(LEVEL_X0, LEVEL_Y0, LEVEL_X1, LEVEL_Y1);
+    }
+
+    key(XK_s, true);
+    key(XK_s, false);
+    const std::string saved = dir_ + "/screen-001.png";
+    ASSERT_TRUE(poll_until(5000, [&] {
+        return viewer_out().find("screen saved: " + saved) != std::string::npos;
+    })) << viewer_out();
+    const emu::Image shot = emu::read_png(saved);
+    ASSERT_EQ(shot.width, 1280);
+    ASSERT_EQ(shot.height, 720);
+    EXPECT_EQ(shot.at(92, 200), 0xff000000u | BOX_FRAME);
+    EXPECT_EQ(shot.at(700, 90), 0xff000000u | GRAPH_BACKGROUND);
+}
+
+// The scene's duration running out ends the run in order: status 0, no signal reported. Without
+// a sound card the sound libraries' own complaints stay off the terminal: one line says so.
+TEST_F(GogglesWindow, TheScenesDurationEndsTheRunInOrder) {
+    start_viewer("4s", "alsa");
+    ASSERT_TRUE(viewer_.wait_for(30000)) << "the viewer did not end; it said:\n" << viewer_out();
+    ASSERT_TRUE(WIFEXITED(viewer_.status));
+    const std::string out = viewer_out();
+    EXPECT_EQ(WEXITSTATUS(viewer_.status), 0) << out;
+    EXPECT_NE(out.find("the scene's duration (4000 ms) is over: the emulator ended rfscan"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("signal"), std::string::npos) << out;
+    EXPECT_NE(events().find(" end duration 4000000 us"), std::string::npos);
+    const size_t no_sound = out.find("no sound device");
+    if (no_sound != std::string::npos) {
+        EXPECT_EQ(out.find("no sound device", no_sound + 1), std::string::npos) << out;
+        EXPECT_EQ(out.find("ALSA lib"), std::string::npos) << out;
+    }
+}
+
+// Through the demo: a tap in the window is written as a key script; the headless demo replays
+// it, the same press at the same time on the emulator's clock.
+TEST_F(GogglesWindow, TheDemoRecordsTheWindowsKeysForAHeadlessReplay) {
+    const std::string out_dir = dir_ + "/out";
+    const std::string keys = dir_ + "/keys.txt";
+    events_ = out_dir + "/events.log";
+    any_window_ = true;
+    ASSERT_TRUE(
+        viewer_.spawn({"bash", DEMO_SCRIPT, "--no-build", "--build-dir", BUILD_DIR, "--out",
+                       out_dir, "--res", "1280x720", "--duration", "8s", "--record-keys", keys},
+                      window_env(), dir_ + "/viewer.out"));
+    Grab first;
+    wait_for_screen(first);
+    if (HasFatalFailure()) return;
+    focus();
+    key(XK_Up, true);
+    key(XK_Up, false);
+    ASSERT_TRUE(poll_until(5000, [&] { return ladder().size() >= 2; })) << viewer_out();
+    const auto steps = ladder();
+    ASSERT_TRUE(viewer_.wait_for(30000)) << "the demo did not end; it said:\n" << viewer_out();
+    ASSERT_TRUE(WIFEXITED(viewer_.status));
+    EXPECT_EQ(WEXITSTATUS(viewer_.status), 0) << viewer_out();
+
+    const std::string script = read_file(keys);
+    std::ostringstream want;
+    want << "at " << steps[0].first << "us key press UP\nat " << steps[1].first
+         << "us key release\n";
+    EXPECT_NE(script.find(want.str()), std::string::npos) << script;
+    EXPECT_NE(script.find("# replay: scripts/demo --headless"), std::string::npos) << script;
+
+    Child replay;
+    ASSERT_TRUE(replay.spawn({"bash", DEMO_SCRIPT, "--headless", "--no-build", "--build-dir",
+                              BUILD_DIR, "--out", dir_ + "/replay", "--keys", keys, "--duration",
+                              "8s", "--frame-every", "0"},
+                             {}, dir_ + "/replay.out"));
+    ASSERT_TRUE(replay.wait_for(30000)) << read_file(dir_ + "/replay.out");
+    ASSERT_TRUE(WIFEXITED(replay.status));
+    EXPECT_EQ(WEXITSTATUS(replay.status), 0) << read_file(dir_ + "/replay.out");
+    // The replay's ladder changes at the recorded times; the log shows each at the emulator's
+    // next turn, at most one pass of rfscan's loop (20 ms, 29 ms with a button down) later.
+    events_ = dir_ + "/replay/events.log";
+    const auto replayed = ladder();
+    ASSERT_EQ(replayed.size(), 2u) << events();
+    EXPECT_EQ(replayed[0].second, "UP");
+    EXPECT_EQ(replayed[1].second, "none");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_GE(replayed[i].first, steps[i].first) << replayed[i].second;
+        EXPECT_LE(replayed[i].first, steps[i].first + 30000) << replayed[i].second;
+    }
+}
+
+// Without a display server SDL would fall back to a video driver nobody sees (offscreen, or
+// dummy when asked for): the window refuses with status 69 before it starts rfscan, so that the
+// demo can point to --headless. No X server is needed for this one.
+TEST(GogglesWindowWithoutDisplay, RefusesToRunUnseen) {
+    const std::string dir = OUT_DIR + "/no-display-" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    const std::string scene = dir + "/scene.scn";
+    std::ofstream(scene) << "clock realtime\nduration 5s\n";
+    const struct {
+        const char *name;
+        std::vector<std::string> env;
+        const char *driver;
+    } cases[] = {
+        {"no_x_server", {"DISPLAY=:4093", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="}, "offscreen"},
+        {"dummy_asked_for", {"DISPLAY=:4093", "SDL_VIDEODRIVER=dummy"}, "dummy"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Child viewer;
+        const std::string out = dir + "/" + c.name + ".out";
+        std::vector<std::string> env = c.env;
+        env.emplace_back("SDL_AUDIODRIVER=dummy");
+        env.emplace_back("XDG_RUNTIME_DIR=" + dir);
+        ASSERT_TRUE(viewer.spawn(
+            {GOGGLES_WINDOW_BIN, "--log", dir + "/rfscan.log", RFSCAN_BIN, EMU_LIB, scene}, env,
+            out));
+        if (!viewer.wait_for(15000)) viewer.stop(SIGKILL);
+        ASSERT_TRUE(viewer.ended && WIFEXITED(viewer.status)) << read_file(out);
+        EXPECT_EQ(WEXITSTATUS(viewer.status), 69) << read_file(out);
+        const std::string said = read_file(out);
+        EXPECT_NE(said.find(std::string("offers only its \"") + c.driver + "\" video driver"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("rfscan (pid"), std::string::npos) << said;
+    }
+    std::error_code ec;
+    if (!testing::Test::HasFailure()) std::filesystem::remove_all(dir, ec);
 }
 
 } // namespace
