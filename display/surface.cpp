@@ -24,6 +24,37 @@ void fill_run(uint32_t *p, int64_t n, uint32_t colour) {
 
 namespace {
 
+// True when the four pixels from a equal the four from b.
+bool same_quad(const uint32_t *a, const uint32_t *b) {
+#if defined(__ARM_NEON)
+    const uint32x4_t eq = vceqq_u32(vld1q_u32(a), vld1q_u32(b));
+    const uint32x2_t half = vand_u32(vget_low_u32(eq), vget_high_u32(eq));
+    return vget_lane_u32(vpmin_u32(half, half), 0) == 0xFFFFFFFFu;
+#elif defined(__SSE2__)
+    const __m128i eq = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i *>(b)));
+    return _mm_movemask_epi8(eq) == 0xFFFF;
+#else
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
+#endif
+}
+
+} // namespace
+
+void write_changed(uint32_t *dst, const uint32_t *was, const uint32_t *now, int32_t n) {
+    int32_t i = 0;
+    while (i < n) {
+        // Equal stretches are skipped four at a time, then to the pixel.
+        while (i + 4 <= n && same_quad(was + i, now + i)) i += 4;
+        while (i < n && was[i] == now[i]) ++i;
+        const int32_t start = i;
+        while (i < n && was[i] != now[i]) ++i;
+        for (int32_t k = start; k < i; ++k) dst[k] = now[k];
+    }
+}
+
+namespace {
+
 int64_t max64(int64_t a, int64_t b) {
     return a > b ? a : b;
 }

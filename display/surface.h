@@ -36,3 +36,7 @@ void clear_surface(Surface *s, uint32_t colour);
 
 // Sets n pixels from p on as one straight run, four per store where the target allows.
 void fill_run(uint32_t *p, int64_t n, uint32_t colour);
+
+// Makes dst[0..n) equal to now[0..n) given that it holds was[0..n): stores only the pixels
+// that differ, as straight runs. was and now lie in ordinary memory; dst is never read.
+void write_changed(uint32_t *dst, const uint32_t *was, const uint32_t *now, int32_t n);
