@@ -23,6 +23,21 @@ bool usable(const Font *font, const char *text) {
            font->heights != nullptr && text != nullptr;
 }
 
+// to_device of every design column 0..1280 at the scale last drawn at: text_row looks up each
+// cell and glyph pixel edge here rather than working it out again.
+int32_t column_edge[DESIGN_WIDTH + 1];
+double column_edge_scale = 0;
+
+int64_t column_device(const Surface &s, int64_t v) {
+    if (v < 0 || v > DESIGN_WIDTH) return to_device(s, v);
+    if (column_edge_scale != s.scale) {
+        for (int32_t c = 0; c <= DESIGN_WIDTH; ++c)
+            column_edge[c] = static_cast<int32_t>(to_device(s, c));
+        column_edge_scale = s.scale;
+    }
+    return column_edge[v];
+}
+
 // The design row whose device rows [to_device(py), to_device(py + 1)) hold device row r.
 int64_t design_row(const Surface &s, int64_t r) {
     if (s.scale == 1.0) return r;
@@ -51,9 +66,9 @@ void text_row(const Surface &s, const Font *font, const char *text, int32_t x, i
         const int32_t c = static_cast<unsigned char>(*p);
         if (c < 32 || c >= 32 + font->glyph_count) continue;
         // Cells lie left to right: skip those left of c0, stop right of c1.
-        const int64_t cell_left = scaled ? to_device(s, pen) : pen;
+        const int64_t cell_left = scaled ? column_device(s, pen) : pen;
         if (cell_left >= c1) break;
-        const int64_t cell_right = scaled ? to_device(s, pen + w) : pen + w;
+        const int64_t cell_right = scaled ? column_device(s, pen + w) : pen + w;
         if (cell_right <= c0) continue;
         const uint8_t *glyph =
             font->glyphs + (int64_t{k} * font->glyph_count + (c - 32)) * font->glyph_stride + i * w;
@@ -62,8 +77,8 @@ void text_row(const Surface &s, const Font *font, const char *text, int32_t x, i
             const int64_t px = pen + j;
             if (a == 0 || px < 0 || px >= DESIGN_WIDTH) continue;
             const uint32_t value = a << 24 | rgb;
-            int64_t left = scaled ? to_device(s, px) : px;
-            int64_t right = scaled ? to_device(s, px + 1) : px + 1;
+            int64_t left = scaled ? column_device(s, px) : px;
+            int64_t right = scaled ? column_device(s, px + 1) : px + 1;
             if (left < c0) left = c0;
             if (right > c1) right = c1;
             for (int64_t col = left; col < right; ++col) row[col] = value;

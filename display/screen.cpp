@@ -9,6 +9,12 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #ifndef RFSCAN_WEB_ADDRESS
 #define RFSCAN_WEB_ADDRESS "rfscan.example.org"
 #endif
@@ -689,37 +695,87 @@ void column_rows(const Surface &s, const FrameInputs &in, ColumnRows &out) {
     }
 }
 
-void spec_row(const Surface &s, const Font *font, const TextSpec &t, int32_t r, uint32_t *row,
-              int32_t c0, int32_t c1) {
+// text_row for a text whose device rectangle is box, skipped at once where it cannot draw.
+void spec_row(const Surface &s, const Font *font, const TextSpec &t, const Rect &box, int32_t r,
+              uint32_t *row, int32_t c0, int32_t c1) {
+    if (r < box.y0 || r >= box.y1 || box.x1 <= c0 || box.x0 >= c1) return;
     text_row(s, font, text_of(t), t.x, t.y, t.size, t.colour, r, row, c0, c1);
 }
 
 // Device row r of the graph region, columns c0..c1 - 1, as a whole frame draws it.
 void compose_graph(const Surface &s, const Font *font, const FrameInputs &in,
-                   const ColumnRows &cols, int32_t r, int32_t c0, int32_t c1, uint32_t *out) {
+                   const ColumnRows &cols, const Rect *boxes, int32_t r, int32_t c0, int32_t c1,
+                   uint32_t *out) {
     memcpy(out + c0, graph_row(s, r) + c0, static_cast<size_t>(c1 - c0) * sizeof(uint32_t));
     if (!in.data) {
-        spec_row(s, font, in.graph_texts[TEXT_WAITING], r, out, c0, c1);
+        spec_row(s, font, in.graph_texts[TEXT_WAITING], boxes[TEXT_WAITING], r, out, c0, c1);
         return;
     }
-    if (r < device(s, 383))
-        for (int32_t c = c0; c < c1; ++c)
-            if (r >= cols.area[c]) out[c] = AREA;
-    for (int32_t c = c0; c < c1; ++c)
-        if (r >= cols.hold0[c] && r < cols.hold1[c]) out[c] = HOLD;
-    for (int32_t c = c0; c < c1; ++c)
-        if (r >= cols.cur0[c] && r < cols.cur1[c]) out[c] = CURRENT;
+    // One pass over the columns: area, then the max-hold trace, then the current trace over
+    // both; four columns at a time where the target allows.
+    const bool above_end = r < device(s, 383);
+    const int32_t *__restrict area = cols.area;
+    const int32_t *__restrict hold0 = cols.hold0;
+    const int32_t *__restrict hold1 = cols.hold1;
+    const int32_t *__restrict cur0 = cols.cur0;
+    const int32_t *__restrict cur1 = cols.cur1;
+    int32_t c = c0;
+#if defined(__ARM_NEON)
+    const int32x4_t rv = vdupq_n_s32(r);
+    const uint32x4_t end_mask = vdupq_n_u32(above_end ? ~0u : 0u);
+    for (; c + 4 <= c1; c += 4) {
+        uint32x4_t v = vld1q_u32(out + c);
+        const uint32x4_t in_area = vandq_u32(vcgeq_s32(rv, vld1q_s32(area + c)), end_mask);
+        v = vbslq_u32(in_area, vdupq_n_u32(AREA), v);
+        const uint32x4_t in_hold =
+            vandq_u32(vcgeq_s32(rv, vld1q_s32(hold0 + c)), vcltq_s32(rv, vld1q_s32(hold1 + c)));
+        v = vbslq_u32(in_hold, vdupq_n_u32(HOLD), v);
+        const uint32x4_t in_cur =
+            vandq_u32(vcgeq_s32(rv, vld1q_s32(cur0 + c)), vcltq_s32(rv, vld1q_s32(cur1 + c)));
+        vst1q_u32(out + c, vbslq_u32(in_cur, vdupq_n_u32(CURRENT), v));
+    }
+#elif defined(__SSE2__)
+    const __m128i rv = _mm_set1_epi32(r);
+    const __m128i end_mask = _mm_set1_epi32(above_end ? -1 : 0);
+    const auto load = [](const void *p) {
+        return _mm_loadu_si128(static_cast<const __m128i *>(p));
+    };
+    // Where mask is set, colour; elsewhere v.
+    const auto select = [](__m128i mask, uint32_t colour, __m128i v) {
+        return _mm_or_si128(_mm_andnot_si128(mask, v),
+                            _mm_and_si128(mask, _mm_set1_epi32(static_cast<int>(colour))));
+    };
+    for (; c + 4 <= c1; c += 4) {
+        __m128i v = load(out + c);
+        // r >= lo is "not lo > r"; r < hi is "hi > r".
+        v = select(_mm_andnot_si128(_mm_cmpgt_epi32(load(area + c), rv), end_mask), AREA, v);
+        v = select(_mm_andnot_si128(_mm_cmpgt_epi32(load(hold0 + c), rv),
+                                    _mm_cmpgt_epi32(load(hold1 + c), rv)),
+                   HOLD, v);
+        v = select(_mm_andnot_si128(_mm_cmpgt_epi32(load(cur0 + c), rv),
+                                    _mm_cmpgt_epi32(load(cur1 + c), rv)),
+                   CURRENT, v);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), v);
+    }
+#endif
+    for (; c < c1; ++c) {
+        uint32_t v = out[c];
+        if (above_end && r >= area[c]) v = AREA;
+        if (r >= hold0[c] && r < hold1[c]) v = HOLD;
+        if (r >= cur0[c] && r < cur1[c]) v = CURRENT;
+        out[c] = v;
+    }
     const bool marker_rows = r >= device(s, 85) && r < device(s, 383);
     if (marker_rows)
         for (int32_t c = max32(c0, device(s, in.peak_x)); c < min32(c1, device(s, in.peak_x + 2));
              ++c)
             out[c] = PEAK_BAND;
-    spec_row(s, font, in.graph_texts[TEXT_PEAK], r, out, c0, c1);
+    spec_row(s, font, in.graph_texts[TEXT_PEAK], boxes[TEXT_PEAK], r, out, c0, c1);
     if (in.max_x >= 0 && marker_rows)
         for (int32_t c = max32(c0, device(s, in.max_x)); c < min32(c1, device(s, in.max_x + 1));
              ++c)
             out[c] = MAX_LINE;
-    spec_row(s, font, in.graph_texts[TEXT_MAX], r, out, c0, c1);
+    spec_row(s, font, in.graph_texts[TEXT_MAX], boxes[TEXT_MAX], r, out, c0, c1);
 }
 
 // Per device column of the graph, the device rows [lo, hi) that may differ; then per tile of
@@ -788,6 +844,12 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
 
     column_rows(s, was, cols_was);
     column_rows(s, now, cols_now);
+    Rect was_boxes[GRAPH_TEXTS];
+    Rect now_boxes[GRAPH_TEXTS];
+    for (int32_t k = 0; k < GRAPH_TEXTS; ++k) {
+        was_boxes[k] = to_device_rect(s, text_area(font, was.graph_texts[k]));
+        now_boxes[k] = to_device_rect(s, text_area(font, now.graph_texts[k]));
+    }
     const int32_t tiles = (x1 - x0 + TILE - 1) / TILE;
     for (int32_t t = 0; t < tiles; ++t) {
         tile_lo[t] = INT32_MAX;
@@ -807,8 +869,8 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
             while (e < tiles && r >= tile_lo[e] && r < tile_hi[e]) ++e;
             const int32_t c0 = x0 + t * TILE;
             const int32_t c1 = min32(x0 + e * TILE, x1);
-            compose_graph(s, font, was, cols_was, r, c0, c1, row_was);
-            compose_graph(s, font, now, cols_now, r, c0, c1, row_now);
+            compose_graph(s, font, was, cols_was, was_boxes, r, c0, c1, row_was);
+            compose_graph(s, font, now, cols_now, now_boxes, r, c0, c1, row_now);
             write_changed(s.pixels + int64_t{r} * s.pitch + c0, row_was + c0, row_now + c0,
                           c1 - c0);
             t = e;
@@ -819,10 +881,16 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
 // The waterfall inside its frame: rows whose source changed are compared with the source
 // they were drawn from while the cache still holds it, else copied whole.
 void waterfall_delta(const Surface &s, const FrameInputs &was, const FrameInputs &now) {
+    static PixelRun runs[MAX_COLUMNS / 2 + 1];
     const int32_t v0 = device(s, 413) - layout.wf_top;
     const int32_t v1 = min32(device(s, 659) - layout.wf_top, now.wf_rows);
     const int32_t c0 = device(s, 93);
     const int32_t n = device(s, 1159) - c0;
+    // Bands are two rows high, so the next row often pairs the same two sources: the runs
+    // found for the one serve the other.
+    const uint32_t *pair_old = nullptr;
+    const uint32_t *pair_new = nullptr;
+    int32_t run_count = 0;
     for (int32_t v = v0; v < v1; ++v) {
         const WaterfallRow &a = was.wf[v];
         const WaterfallRow &b = now.wf[v];
@@ -830,10 +898,16 @@ void waterfall_delta(const Surface &s, const FrameInputs &was, const FrameInputs
         uint32_t *dst = s.pixels + int64_t{layout.wf_top + v} * s.pitch + c0;
         const uint32_t *src = waterfall_pixels(b) + c0;
         const uint32_t *old = waterfall_pixels(a);
-        if (old != nullptr)
-            write_changed(dst, old + c0, src, n);
-        else
+        if (old == nullptr) {
             memcpy(dst, src, static_cast<size_t>(n) * sizeof(uint32_t));
+            continue;
+        }
+        if (old + c0 != pair_old || src != pair_new) {
+            pair_old = old + c0;
+            pair_new = src;
+            run_count = find_changes(pair_old, pair_new, n, runs);
+        }
+        write_runs(dst, src, runs, run_count);
     }
 }
 
