@@ -418,24 +418,6 @@ const uint32_t *graph_row(const Surface &s, int32_t r) {
     return row_plain;
 }
 
-// The graph box with the area under the current trace, each device pixel once, row by row.
-void draw_graph_box(const Surface &s, const FrameInputs &in) {
-    const int32_t x0 = layout.graph_x0;
-    const int32_t x1 = layout.graph_x1;
-    const size_t bytes = static_cast<size_t>(x1 - x0) * sizeof(uint32_t);
-    const int32_t area_end = device(s, 383);
-    for (int32_t r = device(s, 84); r < device(s, 384); ++r) {
-        uint32_t *out = s.pixels + int64_t{r} * s.pitch;
-        memcpy(out + x0, graph_row(s, r) + x0, bytes);
-        if (!in.data || r >= area_end) continue;
-        for (int32_t i = 0; i < TRACE_COLUMNS; ++i) {
-            if (in.cur_y[i] >= 297 || r < device(s, 86 + in.cur_y[i])) continue;
-            const int32_t c1 = device(s, GRAPH_X + 2 + i);
-            for (int32_t c = device(s, GRAPH_X + 1 + i); c < c1; ++c) out[c] = AREA;
-        }
-    }
-}
-
 void draw_waterfall_frames(Surface *s) {
     fill_rect(s, 92, 412, 1068, 1, FRAME);
     fill_rect(s, 92, 659, 1068, 1, FRAME);
@@ -454,6 +436,8 @@ void draw_spec(Surface *s, const Font *font, const TextSpec &t) {
 void draw_slots(Surface *s, const Font *font, const FrameInputs &in, int32_t from, int32_t to) {
     for (int32_t k = from; k < to; ++k) draw_spec(s, font, in.texts[k]);
 }
+
+void draw_graph_box(const Surface &s, const FrameInputs &in);
 
 // The whole frame, every pixel of the page.
 void draw_page(Surface *s, const Font *font, const FrameInputs &in) {
@@ -776,6 +760,23 @@ void compose_graph(const Surface &s, const Font *font, const FrameInputs &in,
              ++c)
             out[c] = MAX_LINE;
     spec_row(s, font, in.graph_texts[TEXT_MAX], boxes[TEXT_MAX], r, out, c0, c1);
+}
+
+// The graph box with the area under the current trace, each device pixel once, row by row:
+// the box's row, then the area where its column's area has begun.
+void draw_graph_box(const Surface &s, const FrameInputs &in) {
+    const int32_t x0 = layout.graph_x0;
+    const int32_t x1 = layout.graph_x1;
+    column_rows(s, in, cols_now);
+    const int32_t area_end = device(s, 383);
+    for (int32_t r = device(s, 84); r < device(s, 384); ++r) {
+        uint32_t *out = s.pixels + int64_t{r} * s.pitch;
+        memcpy(out + x0, graph_row(s, r) + x0, static_cast<size_t>(x1 - x0) * sizeof(uint32_t));
+        if (!in.data || r >= area_end) continue;
+        const int32_t *__restrict area = cols_now.area;
+        for (int32_t c = x0; c < x1; ++c)
+            if (r >= area[c]) out[c] = AREA;
+    }
 }
 
 // Per device column of the graph, the device rows [lo, hi) that may differ; then per tile of
