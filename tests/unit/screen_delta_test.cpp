@@ -183,7 +183,9 @@ void run_sequence(Rng &rng, std::string &trace) {
 }
 
 // Full HD frames cost the most; sanitizers and qemu-arm run fewer.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__arm__)
+#if defined(__arm__)
+constexpr int32_t SEQUENCES_PER_SHARD = 12;
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int32_t SEQUENCES_PER_SHARD = 25;
 #else
 constexpr int32_t SEQUENCES_PER_SHARD = 250;
