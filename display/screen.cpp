@@ -5,6 +5,7 @@
 #include "radio/scan_state.h"
 
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -881,6 +882,68 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
 
 // The waterfall inside its frame: rows whose source changed are compared with the source
 // they were drawn from while the cache still holds it, else copied whole.
+// Per ring slot, the columns of the waterfall's inside (from design column 93 on) where the
+// row of sweep seq differs from the row of sweep seq - 1, both coloured at level generation
+// gen. As the bands slide, every frame lays sweeps over their neighbours: the comparison is
+// made once per pair rather than in every frame.
+constexpr int32_t MASK_WORDS = (MAX_COLUMNS + 63) / 64;
+struct StepMask {
+    bool valid;
+    int32_t gen;
+    uint32_t seq;
+    uint64_t bits[MASK_WORDS];
+};
+StepMask step_masks[RING_SLOTS];
+
+// The mask for rows a and b when they are neighbouring sweeps of one generation that the
+// cache holds; null otherwise.
+const StepMask *step_mask(const WaterfallRow &a, const WaterfallRow &b, int32_t c0, int32_t n) {
+    if (a.blank || b.blank || a.gen != b.gen) return nullptr;
+    const uint32_t newer = b.seq == a.seq + 1u ? b.seq : a.seq == b.seq + 1u ? a.seq : 0;
+    if (newer == 0) return nullptr;
+    StepMask &m = step_masks[newer % RING_SLOTS];
+    if (m.valid && m.gen == a.gen && m.seq == newer) return &m;
+    static PixelRun runs[MAX_COLUMNS / 2 + 1];
+    const WaterfallRow older_row{false, a.gen, newer - 1u};
+    const WaterfallRow newer_row{false, a.gen, newer};
+    const uint32_t *older = waterfall_pixels(older_row);
+    const uint32_t *newest = waterfall_pixels(newer_row);
+    if (older == nullptr || newest == nullptr) return nullptr;
+    const int32_t count = find_changes(older + c0, newest + c0, n, runs);
+    for (uint64_t &w : m.bits) w = 0;
+    for (int32_t k = 0; k < count; ++k)
+        for (int32_t i = runs[k].start; i < runs[k].end; ++i)
+            m.bits[i >> 6] |= uint64_t{1} << (i & 63);
+    m.valid = true;
+    m.gen = a.gen;
+    m.seq = newer;
+    return &m;
+}
+
+// The runs of set bits among the first n of a mask.
+int32_t mask_runs(const uint64_t *bits, int32_t n, PixelRun *runs) {
+    const int32_t words = (n + 63) / 64;
+    int32_t count = 0;
+    int32_t i = 0;
+    while (i < n) {
+        int32_t w = i >> 6;
+        uint64_t word = bits[w] & (~uint64_t{0} << (i & 63));
+        while (word == 0) {
+            if (++w >= words) return count;
+            word = bits[w];
+        }
+        const int32_t start = w * 64 + std::countr_zero(word);
+        if (start >= n) break;
+        w = start >> 6;
+        word = ~bits[w] & (~uint64_t{0} << (start & 63));
+        while (word == 0 && ++w < words) word = ~bits[w];
+        const int32_t end = word == 0 ? n : min32(n, w * 64 + std::countr_zero(word));
+        runs[count++] = {start, end};
+        i = end;
+    }
+    return count;
+}
+
 void waterfall_delta(const Surface &s, const FrameInputs &was, const FrameInputs &now) {
     static PixelRun runs[MAX_COLUMNS / 2 + 1];
     const int32_t v0 = device(s, 413) - layout.wf_top;
@@ -906,7 +969,9 @@ void waterfall_delta(const Surface &s, const FrameInputs &was, const FrameInputs
         if (old + c0 != pair_old || src != pair_new) {
             pair_old = old + c0;
             pair_new = src;
-            run_count = find_changes(pair_old, pair_new, n, runs);
+            const StepMask *mask = step_mask(a, b, c0, n);
+            run_count = mask != nullptr ? mask_runs(mask->bits, n, runs)
+                                        : find_changes(pair_old, pair_new, n, runs);
         }
         write_runs(dst, src, runs, run_count);
     }
@@ -954,6 +1019,7 @@ void render_prepare(const Surface &surface) {
              ++c)
             if (c < MAX_COLUMNS) layout.trace_of[c] = static_cast<int16_t>(i);
     for (CacheTag &t : cache_tags) t = {0, 0};
+    for (StepMask &m : step_masks) m.valid = false;
     wf_samples_count = 0;
     trace_samples_count = 0;
     ++layout_epoch;
