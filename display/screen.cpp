@@ -4,6 +4,7 @@
 #include "display/palette.h"
 #include "radio/scan_state.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <climits>
@@ -780,6 +781,32 @@ void draw_graph_box(const Surface &s, const FrameInputs &in) {
     }
 }
 
+constexpr int32_t MASK_WORDS = (MAX_COLUMNS + 63) / 64;
+
+// The runs of set bits among the first n of a mask.
+int32_t mask_runs(const uint64_t *bits, int32_t n, PixelRun *runs) {
+    const int32_t words = (n + 63) / 64;
+    int32_t count = 0;
+    int32_t i = 0;
+    while (i < n) {
+        int32_t w = i >> 6;
+        uint64_t word = bits[w] & (~uint64_t{0} << (i & 63));
+        while (word == 0) {
+            if (++w >= words) return count;
+            word = bits[w];
+        }
+        const int32_t start = w * 64 + std::countr_zero(word);
+        if (start >= n) break;
+        w = start >> 6;
+        word = ~bits[w] & (~uint64_t{0} << (start & 63));
+        while (word == 0 && ++w < words) word = ~bits[w];
+        const int32_t end = word == 0 ? n : min32(n, w * 64 + std::countr_zero(word));
+        runs[count++] = {start, end};
+        i = end;
+    }
+    return count;
+}
+
 // Per device column of the graph, the device rows [lo, hi) that may differ; then per tile of
 // columns the hull of its columns' spans.
 constexpr int32_t TILE = 16;
@@ -787,6 +814,8 @@ int32_t dirty_lo[MAX_COLUMNS];
 int32_t dirty_hi[MAX_COLUMNS];
 int32_t tile_lo[MAX_COLUMNS / TILE + 1];
 int32_t tile_hi[MAX_COLUMNS / TILE + 1];
+int32_t tile_starts[MAX_COLUMNS / TILE + 1]; // tiles by first row
+int32_t tile_ends[MAX_COLUMNS / TILE + 1];   // tiles by end row
 
 void mark(const Rect &device_rect) {
     const int32_t c0 = max32(device_rect.x0, layout.graph_x0);
@@ -852,31 +881,53 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
         was_boxes[k] = to_device_rect(s, text_area(font, was.graph_texts[k]));
         now_boxes[k] = to_device_rect(s, text_area(font, now.graph_texts[k]));
     }
+    // Each tile is active over its rows; sweeping down the rows, the tiles start and stop in
+    // order of their first and end rows, and every row composes the runs of active tiles.
     const int32_t tiles = (x1 - x0 + TILE - 1) / TILE;
+    int32_t used = 0;
     for (int32_t t = 0; t < tiles; ++t) {
-        tile_lo[t] = INT32_MAX;
-        tile_hi[t] = INT32_MIN;
+        int32_t lo = INT32_MAX;
+        int32_t hi = INT32_MIN;
         for (int32_t c = x0 + t * TILE; c < min32(x0 + (t + 1) * TILE, x1); ++c) {
-            tile_lo[t] = min32(tile_lo[t], dirty_lo[c]);
-            tile_hi[t] = max32(tile_hi[t], dirty_hi[c]);
+            lo = min32(lo, dirty_lo[c]);
+            hi = max32(hi, dirty_hi[c]);
+        }
+        tile_lo[t] = max32(lo, top);
+        tile_hi[t] = min32(hi, bottom);
+        if (tile_lo[t] < tile_hi[t]) {
+            tile_starts[used] = t;
+            tile_ends[used] = t;
+            ++used;
         }
     }
-    for (int32_t r = top; r < bottom; ++r) {
-        for (int32_t t = 0; t < tiles;) {
-            if (r < tile_lo[t] || r >= tile_hi[t]) {
-                ++t;
-                continue;
-            }
-            int32_t e = t + 1;
-            while (e < tiles && r >= tile_lo[e] && r < tile_hi[e]) ++e;
-            const int32_t c0 = x0 + t * TILE;
-            const int32_t c1 = min32(x0 + e * TILE, x1);
+    std::sort(tile_starts, tile_starts + used,
+              [](int32_t p, int32_t q) { return tile_lo[p] < tile_lo[q]; });
+    std::sort(tile_ends, tile_ends + used,
+              [](int32_t p, int32_t q) { return tile_hi[p] < tile_hi[q]; });
+    uint64_t active[MASK_WORDS] = {};
+    static PixelRun runs[MAX_COLUMNS / TILE / 2 + 1];
+    int32_t next_start = 0;
+    int32_t next_end = 0;
+    for (int32_t r = used > 0 ? tile_lo[tile_starts[0]] : bottom; r < bottom;) {
+        for (; next_start < used && tile_lo[tile_starts[next_start]] == r; ++next_start)
+            active[tile_starts[next_start] >> 6] |= uint64_t{1} << (tile_starts[next_start] & 63);
+        for (; next_end < used && tile_hi[tile_ends[next_end]] == r; ++next_end)
+            active[tile_ends[next_end] >> 6] &= ~(uint64_t{1} << (tile_ends[next_end] & 63));
+        const int32_t count = mask_runs(active, tiles, runs);
+        if (count == 0) {
+            if (next_start >= used) break;
+            r = tile_lo[tile_starts[next_start]]; // nothing active until the next tile starts
+            continue;
+        }
+        for (int32_t k = 0; k < count; ++k) {
+            const int32_t c0 = x0 + runs[k].start * TILE;
+            const int32_t c1 = min32(x0 + runs[k].end * TILE, x1);
             compose_graph(s, font, was, cols_was, was_boxes, r, c0, c1, row_was);
             compose_graph(s, font, now, cols_now, now_boxes, r, c0, c1, row_now);
             write_changed(s.pixels + int64_t{r} * s.pitch + c0, row_was + c0, row_now + c0,
                           c1 - c0);
-            t = e;
         }
+        ++r;
     }
 }
 
@@ -886,7 +937,6 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
 // row of sweep seq differs from the row of sweep seq - 1, both coloured at level generation
 // gen. As the bands slide, every frame lays sweeps over their neighbours: the comparison is
 // made once per pair rather than in every frame.
-constexpr int32_t MASK_WORDS = (MAX_COLUMNS + 63) / 64;
 struct StepMask {
     bool valid;
     int32_t gen;
@@ -918,30 +968,6 @@ const StepMask *step_mask(const WaterfallRow &a, const WaterfallRow &b, int32_t 
     m.gen = a.gen;
     m.seq = newer;
     return &m;
-}
-
-// The runs of set bits among the first n of a mask.
-int32_t mask_runs(const uint64_t *bits, int32_t n, PixelRun *runs) {
-    const int32_t words = (n + 63) / 64;
-    int32_t count = 0;
-    int32_t i = 0;
-    while (i < n) {
-        int32_t w = i >> 6;
-        uint64_t word = bits[w] & (~uint64_t{0} << (i & 63));
-        while (word == 0) {
-            if (++w >= words) return count;
-            word = bits[w];
-        }
-        const int32_t start = w * 64 + std::countr_zero(word);
-        if (start >= n) break;
-        w = start >> 6;
-        word = ~bits[w] & (~uint64_t{0} << (start & 63));
-        while (word == 0 && ++w < words) word = ~bits[w];
-        const int32_t end = word == 0 ? n : min32(n, w * 64 + std::countr_zero(word));
-        runs[count++] = {start, end};
-        i = end;
-    }
-    return count;
 }
 
 void waterfall_delta(const Surface &s, const FrameInputs &was, const FrameInputs &now) {
