@@ -588,6 +588,36 @@ Rect to_device_rect(const Surface &s, const Rect &r) {
     return {device(s, r.x0), device(s, r.y0), device(s, r.x1), device(s, r.y1)};
 }
 
+// The design rectangles where text a and text b can draw differently, at most two: where both
+// stand at the same place in the same size and colour, the run of cells from the first to the
+// last that holds another character; otherwise the whole of each.
+int32_t text_changes(const Font *font, const TextSpec &a, const TextSpec &b, Rect *out) {
+    if (a.x != b.x || a.y != b.y || a.size != b.size || a.colour != b.colour) {
+        out[0] = text_area(font, a);
+        out[1] = text_area(font, b);
+        return 2;
+    }
+    const char *p = text_of(a);
+    const char *q = text_of(b);
+    int32_t first = -1;
+    int32_t last = -1;
+    for (int32_t i = 0; p[i] != '\0' || q[i] != '\0'; ++i) {
+        const bool same = p[i] == q[i];
+        if (!same && first < 0) first = i;
+        if (!same) last = i;
+        if (p[i] == '\0' || q[i] == '\0') {
+            last = i + static_cast<int32_t>(strlen(p[i] == '\0' ? q + i : p + i)) - 1;
+            break;
+        }
+    }
+    if (first < 0) return 0;
+    const Rect whole = text_area(font, strlen(p) >= strlen(q) ? a : b);
+    const int32_t w = text_width(font, "x", a.size);
+    out[0] = {max32(whole.x0, a.x + first * w), whole.y0, min32(whole.x1, a.x + (last + 1) * w),
+              whole.y1};
+    return 1;
+}
+
 // Design regions: the graph with the trace rows just outside its box, and the waterfall with
 // the colour scale and their frames. Texts on black stay out of both; the graph's own texts
 // stay inside the first. Frames where they do not are drawn whole.
@@ -625,7 +655,10 @@ void texts_delta(const Surface &s, const Font *font, const FrameInputs &was,
     }
     for (int32_t k = 0; k < TEXT_SLOTS; ++k) {
         if (same_text(was.texts[k], now.texts[k])) continue;
-        for (const Rect &dirty : {was_box[k], now_box[k]}) {
+        Rect changes[2];
+        const int32_t count = text_changes(font, was.texts[k], now.texts[k], changes);
+        for (int32_t m = 0; m < count; ++m) {
+            const Rect dirty = to_device_rect(s, changes[m]);
             if (empty(dirty)) continue;
             const int32_t c0 = dirty.x0;
             const int32_t c1 = dirty.x1;
@@ -866,8 +899,10 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
         }
         for (int32_t k = 0; k < GRAPH_TEXTS; ++k) {
             if (same_text(was.graph_texts[k], now.graph_texts[k])) continue;
-            mark(to_device_rect(s, text_area(font, was.graph_texts[k])));
-            mark(to_device_rect(s, text_area(font, now.graph_texts[k])));
+            Rect changes[2];
+            const int32_t count =
+                text_changes(font, was.graph_texts[k], now.graph_texts[k], changes);
+            for (int32_t m = 0; m < count; ++m) mark(to_device_rect(s, changes[m]));
             any = true;
         }
     }
