@@ -840,27 +840,32 @@ int32_t mask_runs(const uint64_t *bits, int32_t n, PixelRun *runs) {
     return count;
 }
 
-// Per device column of the graph, the device rows [lo, hi) that may differ; then per tile of
-// columns the hull of its columns' spans.
+// Per device column of the graph, the device rows [lo, hi) that may differ, in layers kept
+// apart so that far-apart changes in one column (the current trace, the max-hold trace high
+// above it, a marker text) do not make one tall span; then per layer and tile of columns the
+// hull of its columns' spans.
+enum DirtyLayer : int32_t { LAYER_CURRENT, LAYER_HOLD, LAYER_MARKERS, LAYERS };
 constexpr int32_t TILE = 16;
-int32_t dirty_lo[MAX_COLUMNS];
-int32_t dirty_hi[MAX_COLUMNS];
-int32_t tile_lo[MAX_COLUMNS / TILE + 1];
-int32_t tile_hi[MAX_COLUMNS / TILE + 1];
-int32_t tile_starts[MAX_COLUMNS / TILE + 1]; // tiles by first row
-int32_t tile_ends[MAX_COLUMNS / TILE + 1];   // tiles by end row
+constexpr int32_t MAX_TILES = MAX_COLUMNS / TILE + 1;
+int32_t dirty_lo[LAYERS][MAX_COLUMNS];
+int32_t dirty_hi[LAYERS][MAX_COLUMNS];
+int32_t tile_lo[LAYERS * MAX_TILES];
+int32_t tile_hi[LAYERS * MAX_TILES];
+int32_t tile_starts[LAYERS * MAX_TILES]; // layer tiles by first row
+int32_t tile_ends[LAYERS * MAX_TILES];   // layer tiles by end row
+int32_t tile_active[MAX_TILES];          // layers under way in each tile
 
-void mark(const Rect &device_rect) {
+void mark(int32_t layer, const Rect &device_rect) {
     const int32_t c0 = max32(device_rect.x0, layout.graph_x0);
     const int32_t c1 = min32(device_rect.x1, layout.graph_x1);
     for (int32_t c = c0; c < c1; ++c) {
-        dirty_lo[c] = min32(dirty_lo[c], device_rect.y0);
-        dirty_hi[c] = max32(dirty_hi[c], device_rect.y1);
+        dirty_lo[layer][c] = min32(dirty_lo[layer][c], device_rect.y0);
+        dirty_hi[layer][c] = max32(dirty_hi[layer][c], device_rect.y1);
     }
 }
 
-void mark_design(const Surface &s, int32_t x, int32_t w, int32_t y, int32_t h) {
-    mark({device(s, x), device(s, y), device(s, x + w), device(s, y + h)});
+void mark_design(const Surface &s, int32_t layer, int32_t x, int32_t w, int32_t y, int32_t h) {
+    mark(layer, {device(s, x), device(s, y), device(s, x + w), device(s, y + h)});
 }
 
 void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
@@ -870,31 +875,40 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
     const int32_t top = device(s, GRAPH_REGION.y0);
     const int32_t bottom = device(s, GRAPH_REGION.y1);
     bool any = false;
-    for (int32_t c = x0; c < x1; ++c) {
-        dirty_lo[c] = INT32_MAX;
-        dirty_hi[c] = INT32_MIN;
-    }
+    for (int32_t layer = 0; layer < LAYERS; ++layer)
+        for (int32_t c = x0; c < x1; ++c) {
+            dirty_lo[layer][c] = INT32_MAX;
+            dirty_hi[layer][c] = INT32_MIN;
+        }
     if (was.data != now.data) {
-        mark({x0, top, x1, bottom});
+        mark(LAYER_MARKERS, {x0, top, x1, bottom});
         any = true;
     } else if (now.data) {
         for (int32_t i = 0; i < TRACE_COLUMNS; ++i) {
-            if (was.cur_y[i] == now.cur_y[i] && was.hold_y[i] == now.hold_y[i]) continue;
-            const int32_t lo =
-                min32(min32(was.cur_y[i], now.cur_y[i]), min32(was.hold_y[i], now.hold_y[i]));
-            const int32_t hi =
-                max32(max32(was.cur_y[i], now.cur_y[i]), max32(was.hold_y[i], now.hold_y[i]));
-            mark_design(s, GRAPH_X + 1 + i, 1, 83 + lo, hi - lo + 3);
-            any = true;
+            // The current trace with the area below it, and the max-hold trace.
+            const int32_t oc = was.cur_y[i];
+            const int32_t nc = now.cur_y[i];
+            if (oc != nc) {
+                mark_design(s, LAYER_CURRENT, GRAPH_X + 1 + i, 1, 83 + min32(oc, nc),
+                            max32(oc, nc) - min32(oc, nc) + 3);
+                any = true;
+            }
+            const int32_t oh = was.hold_y[i];
+            const int32_t nh = now.hold_y[i];
+            if (oh != nh) {
+                mark_design(s, LAYER_HOLD, GRAPH_X + 1 + i, 1, 83 + min32(oh, nh),
+                            max32(oh, nh) - min32(oh, nh) + 2);
+                any = true;
+            }
         }
         if (was.peak_x != now.peak_x) {
-            mark_design(s, was.peak_x, 2, 85, 298);
-            mark_design(s, now.peak_x, 2, 85, 298);
+            mark_design(s, LAYER_MARKERS, was.peak_x, 2, 85, 298);
+            mark_design(s, LAYER_MARKERS, now.peak_x, 2, 85, 298);
             any = true;
         }
         if (was.max_x != now.max_x) {
-            if (was.max_x >= 0) mark_design(s, was.max_x, 1, 85, 298);
-            if (now.max_x >= 0) mark_design(s, now.max_x, 1, 85, 298);
+            if (was.max_x >= 0) mark_design(s, LAYER_MARKERS, was.max_x, 1, 85, 298);
+            if (now.max_x >= 0) mark_design(s, LAYER_MARKERS, now.max_x, 1, 85, 298);
             any = true;
         }
         for (int32_t k = 0; k < GRAPH_TEXTS; ++k) {
@@ -902,7 +916,7 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
             Rect changes[2];
             const int32_t count =
                 text_changes(font, was.graph_texts[k], now.graph_texts[k], changes);
-            for (int32_t m = 0; m < count; ++m) mark(to_device_rect(s, changes[m]));
+            for (int32_t m = 0; m < count; ++m) mark(LAYER_MARKERS, to_device_rect(s, changes[m]));
             any = true;
         }
     }
@@ -916,42 +930,50 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
         was_boxes[k] = to_device_rect(s, text_area(font, was.graph_texts[k]));
         now_boxes[k] = to_device_rect(s, text_area(font, now.graph_texts[k]));
     }
-    // Each tile is active over its rows; sweeping down the rows, the tiles start and stop in
-    // order of their first and end rows, and every row composes the runs of active tiles.
+    // Each layer of a tile is under way over its rows; sweeping down the rows, they start and
+    // stop in order of their first and end rows, and every row composes the runs of tiles
+    // with a layer under way.
     const int32_t tiles = (x1 - x0 + TILE - 1) / TILE;
     int32_t used = 0;
-    for (int32_t t = 0; t < tiles; ++t) {
-        int32_t lo = INT32_MAX;
-        int32_t hi = INT32_MIN;
-        for (int32_t c = x0 + t * TILE; c < min32(x0 + (t + 1) * TILE, x1); ++c) {
-            lo = min32(lo, dirty_lo[c]);
-            hi = max32(hi, dirty_hi[c]);
+    for (int32_t layer = 0; layer < LAYERS; ++layer)
+        for (int32_t t = 0; t < tiles; ++t) {
+            int32_t lo = INT32_MAX;
+            int32_t hi = INT32_MIN;
+            for (int32_t c = x0 + t * TILE; c < min32(x0 + (t + 1) * TILE, x1); ++c) {
+                lo = min32(lo, dirty_lo[layer][c]);
+                hi = max32(hi, dirty_hi[layer][c]);
+            }
+            const int32_t k = layer * MAX_TILES + t;
+            tile_lo[k] = max32(lo, top);
+            tile_hi[k] = min32(hi, bottom);
+            if (tile_lo[k] < tile_hi[k]) {
+                tile_starts[used] = k;
+                tile_ends[used] = k;
+                ++used;
+            }
         }
-        tile_lo[t] = max32(lo, top);
-        tile_hi[t] = min32(hi, bottom);
-        if (tile_lo[t] < tile_hi[t]) {
-            tile_starts[used] = t;
-            tile_ends[used] = t;
-            ++used;
-        }
-    }
     std::sort(tile_starts, tile_starts + used,
               [](int32_t p, int32_t q) { return tile_lo[p] < tile_lo[q]; });
     std::sort(tile_ends, tile_ends + used,
               [](int32_t p, int32_t q) { return tile_hi[p] < tile_hi[q]; });
+    for (int32_t t = 0; t < tiles; ++t) tile_active[t] = 0;
     uint64_t active[MASK_WORDS] = {};
-    static PixelRun runs[MAX_COLUMNS / TILE / 2 + 1];
+    static PixelRun runs[MAX_TILES / 2 + 1];
     int32_t next_start = 0;
     int32_t next_end = 0;
     for (int32_t r = used > 0 ? tile_lo[tile_starts[0]] : bottom; r < bottom;) {
-        for (; next_start < used && tile_lo[tile_starts[next_start]] == r; ++next_start)
-            active[tile_starts[next_start] >> 6] |= uint64_t{1} << (tile_starts[next_start] & 63);
-        for (; next_end < used && tile_hi[tile_ends[next_end]] == r; ++next_end)
-            active[tile_ends[next_end] >> 6] &= ~(uint64_t{1} << (tile_ends[next_end] & 63));
+        for (; next_end < used && tile_hi[tile_ends[next_end]] == r; ++next_end) {
+            const int32_t t = tile_ends[next_end] % MAX_TILES;
+            if (--tile_active[t] == 0) active[t >> 6] &= ~(uint64_t{1} << (t & 63));
+        }
+        for (; next_start < used && tile_lo[tile_starts[next_start]] == r; ++next_start) {
+            const int32_t t = tile_starts[next_start] % MAX_TILES;
+            if (tile_active[t]++ == 0) active[t >> 6] |= uint64_t{1} << (t & 63);
+        }
         const int32_t count = mask_runs(active, tiles, runs);
         if (count == 0) {
             if (next_start >= used) break;
-            r = tile_lo[tile_starts[next_start]]; // nothing active until the next tile starts
+            r = tile_lo[tile_starts[next_start]]; // nothing under way until the next start
             continue;
         }
         for (int32_t k = 0; k < count; ++k) {
