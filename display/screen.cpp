@@ -299,10 +299,8 @@ void clear_page(const Surface &s) {
 }
 
 // The waterfall, newest sweep at the top: it takes rows [0, phase + 2), every older sweep X the
-// two rows from phase + 2X. Works out the source of every device row; rows come from the
-// cache, coloured on first use for their sweep and level generation.
-void waterfall_sources(FrameInputs &in, int32_t n, int32_t rows, int32_t phase, int32_t level,
-                       int32_t gen) {
+// two rows from phase + 2X. Works out the source of every device row.
+void waterfall_sources(FrameInputs &in, int32_t n, int32_t rows, int32_t phase, int32_t gen) {
     const int32_t h = min32(layout.wf_bottom - layout.wf_top, MAX_ROWS);
     in.wf_rows = h < 0 ? 0 : h;
     int32_t v = 0;
@@ -318,34 +316,52 @@ void waterfall_sources(FrameInputs &in, int32_t n, int32_t rows, int32_t phase, 
         }
         const int32_t end = min32(e, h);
         WaterfallRow src{true, 0, 0};
-        if (x < rows) {
-            const uint32_t seq = static_cast<uint32_t>(n) - 1u - static_cast<uint32_t>(x);
-            const uint32_t slot = seq % RING_SLOTS;
-            if (cache_tags[slot].gen != gen || cache_tags[slot].seq != seq) {
-                render_cache_row(cache_rows[slot], snapshot[x], level);
-                cache_tags[slot] = {gen, seq};
-            }
-            src = {false, gen, seq};
-        }
+        if (x < rows) src = {false, gen, static_cast<uint32_t>(n) - 1u - static_cast<uint32_t>(x)};
         for (int32_t r = v; r < end; ++r) in.wf[r] = src;
         v = end;
     }
+}
+
+// The frame being drawn, for colouring its waterfall rows.
+struct WaterfallFrame {
+    int32_t n;
+    int32_t level;
+};
+WaterfallFrame wf_frame;
+
+bool cached(const WaterfallRow &w) {
+    const uint32_t slot = w.seq % RING_SLOTS;
+    return cache_tags[slot].gen == w.gen && cache_tags[slot].seq == w.seq;
 }
 
 // The pixels of a waterfall row as they now stand in the cache, or null when the cache no
 // longer holds them (the slot went to a newer sweep or to another level generation).
 const uint32_t *waterfall_pixels(const WaterfallRow &w) {
     if (w.blank) return layout.blank_row;
+    return cached(w) ? cache_rows[w.seq % RING_SLOTS] : nullptr;
+}
+
+// A row of the frame being drawn, coloured on first use for its sweep and level generation
+// (just before it is copied, while it is still in the processor's cache). Sets coloured when
+// it had to be.
+const uint32_t *frame_row(const WaterfallRow &w, bool &coloured) {
+    if (w.blank) return layout.blank_row;
     const uint32_t slot = w.seq % RING_SLOTS;
-    if (cache_tags[slot].gen != w.gen || cache_tags[slot].seq != w.seq) return nullptr;
+    if (!cached(w)) {
+        const uint32_t x = static_cast<uint32_t>(wf_frame.n) - 1u - w.seq;
+        render_cache_row(cache_rows[slot], snapshot[x], wf_frame.level);
+        cache_tags[slot] = {w.gen, w.seq};
+        coloured = true;
+    }
     return cache_rows[slot];
 }
 
 void draw_waterfall(const Surface &s, const FrameInputs &in) {
     const size_t bytes = static_cast<size_t>(layout.graph_x1 - layout.graph_x0) * sizeof(uint32_t);
+    bool coloured = false;
     for (int32_t r = 0; r < in.wf_rows; ++r)
         memcpy(s.pixels + int64_t{layout.wf_top + r} * s.pitch + layout.graph_x0,
-               waterfall_pixels(in.wf[r]) + layout.graph_x0, bytes);
+               frame_row(in.wf[r], coloured) + layout.graph_x0, bytes);
 }
 
 void draw_colour_bar(const Surface &s) {
@@ -1043,8 +1059,13 @@ void waterfall_delta(const Surface &s, const FrameInputs &was, const FrameInputs
         const WaterfallRow &b = now.wf[v];
         if (a.blank == b.blank && (a.blank || (a.gen == b.gen && a.seq == b.seq))) continue;
         uint32_t *dst = s.pixels + int64_t{layout.wf_top + v} * s.pitch + c0;
-        const uint32_t *src = waterfall_pixels(b) + c0;
         const uint32_t *old = waterfall_pixels(a);
+        // Colouring the new row may take the very slot the old one lies in.
+        if (old != nullptr && !b.blank && !cached(b) && old == cache_rows[b.seq % RING_SLOTS])
+            old = nullptr;
+        bool coloured = false;
+        const uint32_t *src = frame_row(b, coloured) + c0;
+        if (coloured) pair_old = nullptr; // the runs found so far may be of a row now gone
         if (old == nullptr) {
             memcpy(dst, src, static_cast<size_t>(n) * sizeof(uint32_t));
             continue;
@@ -1142,7 +1163,8 @@ void draw_frame(Surface *surface, const Font *font, int32_t n, int32_t phase, in
         t.x = 626 - text_width(font, WAITING_TEXT, 2) / 2;
     }
     gather_texts(in, font, level, ticks, tick_count, status, period_us);
-    waterfall_sources(in, n, rows, phase, level, gen);
+    waterfall_sources(in, n, rows, phase, gen);
+    wf_frame = {n, level};
 
     bool known = false;
     PageRecord *page = record_for(*surface, font, known);
