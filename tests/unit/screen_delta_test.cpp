@@ -8,6 +8,7 @@
 #include "app/main_loop.h"
 #include "app/sweep_plan.h"
 #include "display/font.h"
+#include "display/palette.h"
 #include "radio/scan_state.h"
 #include "tests/scan_state_start.h"
 
@@ -285,6 +286,54 @@ TEST_F(ScreenStores, APageFirstSeenIsDrawnWhole) {
     render_prepare(s); // what every page holds is unknown again
     const Stored st = draw_and_see();
     EXPECT_EQ(st.count, int64_t{1920} * 1080);
+}
+
+// ---- the waterfall's colours, worked out here from the rule ---------------------------------
+
+// The colour of device column k of a waterfall row of sweep a at level L: the sweep sampled
+// at the column's point position, then its palette entry.
+uint32_t expected_colour(const int32_t *a, int32_t count, int32_t level, int32_t k, double scale) {
+    const float column_x = static_cast<float>((k + 0.5) / scale);
+    const double u = (static_cast<double>(column_x) - 92 + 0.5) * count / 1068 - 0.5;
+    int32_t v;
+    if (u <= 0) {
+        v = a[0];
+    } else if (u >= count - 1) {
+        v = a[count - 1];
+    } else {
+        const int32_t i = static_cast<int32_t>(u);
+        v = a[i] + static_cast<int32_t>((u - i) * (a[i + 1] - a[i]));
+    }
+    int32_t index = 255 * (v - level + 600) / 600;
+    index = index < 0 ? 0 : index > 255 ? 255 : index;
+    return palette[static_cast<size_t>(index)];
+}
+
+TEST(ScreenWaterfall, EveryColumnShowsItsSampledLevel) {
+    Rng rng{11};
+    for (const bool full_hd : {false, true}) {
+        for (int32_t round = 0; round < 20; ++round) {
+            Surface s = full_hd ? Surface{pages[0], PITCH, 1920, 1080, 1.5}
+                                : Surface{pages[0], PITCH, 1280, 720, 1.0};
+            scan_state_restart();
+            view_state = ViewState{};
+            view_state.ref_level = -100 * rng.in(0, 8);
+            ASSERT_EQ(sweep_plan_parse(sweep_plan, PLANS[1 + round % 3]), 0);
+            render_prepare(s);
+            const uint32_t n = static_cast<uint32_t>(rng.in(1, 700));
+            store_up_to(rng, 0, n, view_state.ref_level);
+            draw(s, pages[0], {static_cast<int32_t>(n), 2, STATUS_SCANNING, 900000});
+            // At phase 2 the newest sweep's band takes the first four device rows from
+            // to_device(412), the frame design row 412 and columns 92 and 1159.
+            const int32_t row = static_cast<int32_t>(to_device(s, 413));
+            const int32_t *a = scan_state.ring.slot[(n - 1) % RING_SLOTS];
+            for (int32_t k = static_cast<int32_t>(to_device(s, 93));
+                 k < static_cast<int32_t>(to_device(s, 1159)); ++k)
+                ASSERT_EQ(pages[0][row * PITCH + k],
+                          expected_colour(a, sweep_plan.count, view_state.ref_level, k, s.scale))
+                    << "column " << k << " round " << round << (full_hd ? " full HD" : " 720p");
+        }
+    }
 }
 
 } // namespace
