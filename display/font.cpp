@@ -16,45 +16,91 @@ int32_t clamp_size(int32_t size) {
 const Font builtin_font = {FONT_GLYPHS, CELL_WIDTHS, CELL_HEIGHTS, FONT_GLYPH_COUNT,
                            FONT_GLYPH_STRIDE};
 
-void draw_text(Surface *s, const Font *font, const char *text, int32_t x, int32_t y, int32_t size,
-               uint32_t colour) {
-    if (s == nullptr || s->pixels == nullptr || font == nullptr || font->glyphs == nullptr ||
-        font->widths == nullptr || font->heights == nullptr || text == nullptr)
-        return;
+namespace {
+
+bool usable(const Font *font, const char *text) {
+    return font != nullptr && font->glyphs != nullptr && font->widths != nullptr &&
+           font->heights != nullptr && text != nullptr;
+}
+
+// to_device of every design column 0..1280 at the scale last drawn at: text_row looks up each
+// cell and glyph pixel edge here rather than working it out again.
+int32_t column_edge[DESIGN_WIDTH + 1];
+double column_edge_scale = 0;
+
+int64_t column_device(const Surface &s, int64_t v) {
+    if (v < 0 || v > DESIGN_WIDTH) return to_device(s, v);
+    if (column_edge_scale != s.scale) {
+        for (int32_t c = 0; c <= DESIGN_WIDTH; ++c)
+            column_edge[c] = static_cast<int32_t>(to_device(s, c));
+        column_edge_scale = s.scale;
+    }
+    return column_edge[v];
+}
+
+// The design row whose device rows [to_device(py), to_device(py + 1)) hold device row r.
+int64_t design_row(const Surface &s, int64_t r) {
+    if (s.scale == 1.0) return r;
+    int64_t py = static_cast<int64_t>(static_cast<double>(r) / s.scale);
+    while (py > 0 && to_device(s, py) > r) --py;
+    while (to_device(s, py + 1) <= r) ++py;
+    return py;
+}
+
+} // namespace
+
+void text_row(const Surface &s, const Font *font, const char *text, int32_t x, int32_t y,
+              int32_t size, uint32_t colour, int32_t r, uint32_t *row, int32_t c0, int32_t c1) {
+    if (!usable(font, text) || row == nullptr || c0 >= c1) return;
     const int32_t k = clamp_size(size) - 1;
     const int32_t w = font->widths[k];
     const int32_t h = font->heights[k];
+    if (h <= 0) return;
+    const bool scaled = s.scale != 1.0;
+    const int64_t py = design_row(s, r);
+    const int64_t i = py - y;
+    if (i < 0 || i >= h || py >= DESIGN_HEIGHT) return;
     const uint32_t rgb = colour & 0x00FFFFFFu;
     int64_t pen = x;
-    // Device edges of the cell's columns, worked out once per glyph rather than per pixel: a
-    // design pixel covers device columns [edge[j], edge[j + 1]) and rows [top, bottom).
-    int64_t edge[256]; // cell widths are bytes: at most 255 columns
-    const bool scaled = s->scale != 1.0;
     for (const char *p = text; *p != '\0'; ++p, pen += w) {
         const int32_t c = static_cast<unsigned char>(*p);
-        if (c < 32 || c >= 32 + font->glyph_count || h <= 0) continue;
+        if (c < 32 || c >= 32 + font->glyph_count) continue;
+        // Cells lie left to right: skip those left of c0, stop right of c1.
+        const int64_t cell_left = scaled ? column_device(s, pen) : pen;
+        if (cell_left >= c1) break;
+        const int64_t cell_right = scaled ? column_device(s, pen + w) : pen + w;
+        if (cell_right <= c0) continue;
         const uint8_t *glyph =
-            font->glyphs + (int64_t{k} * font->glyph_count + (c - 32)) * font->glyph_stride;
-        if (scaled)
-            for (int32_t j = 0; j <= w; ++j) edge[j] = to_device(*s, pen + j);
-        for (int32_t i = 0; i < h; ++i) {
-            const int64_t py = int64_t{y} + i;
-            if (py < 0 || py >= DESIGN_HEIGHT) continue;
-            const int64_t top = scaled ? to_device(*s, py) : py;
-            const int64_t bottom = scaled ? to_device(*s, py + 1) : py + 1;
-            for (int32_t j = 0; j < w; ++j) {
-                const uint32_t a = glyph[i * w + j];
-                const int64_t px = pen + j;
-                if (a == 0 || px < 0 || px >= DESIGN_WIDTH) continue;
-                const uint32_t value = a << 24 | rgb;
-                const int64_t left = scaled ? edge[j] : px;
-                const int64_t right = scaled ? edge[j + 1] : px + 1;
-                for (int64_t row = top; row < bottom; ++row)
-                    for (int64_t col = left; col < right; ++col)
-                        s->pixels[row * s->pitch + col] = value;
-            }
+            font->glyphs + (int64_t{k} * font->glyph_count + (c - 32)) * font->glyph_stride + i * w;
+        for (int32_t j = 0; j < w; ++j) {
+            const uint32_t a = glyph[j];
+            const int64_t px = pen + j;
+            if (a == 0 || px < 0 || px >= DESIGN_WIDTH) continue;
+            const uint32_t value = a << 24 | rgb;
+            int64_t left = scaled ? column_device(s, px) : px;
+            int64_t right = scaled ? column_device(s, px + 1) : px + 1;
+            if (left < c0) left = c0;
+            if (right > c1) right = c1;
+            for (int64_t col = left; col < right; ++col) row[col] = value;
         }
     }
+}
+
+// Row by row over the whole run of cells, so that the stores of one device row follow each
+// other along it instead of hopping between rows glyph by glyph.
+void draw_text(Surface *s, const Font *font, const char *text, int32_t x, int32_t y, int32_t size,
+               uint32_t colour) {
+    if (s == nullptr || s->pixels == nullptr || !usable(font, text)) return;
+    const int32_t k = clamp_size(size) - 1;
+    const int64_t top = y < 0 ? 0 : y;
+    const int64_t bottom = int64_t{y} + font->heights[k] < DESIGN_HEIGHT
+                               ? int64_t{y} + font->heights[k]
+                               : DESIGN_HEIGHT;
+    if (top >= bottom) return;
+    const int64_t right = to_device(*s, DESIGN_WIDTH);
+    for (int64_t r = to_device(*s, top); r < to_device(*s, bottom); ++r)
+        text_row(*s, font, text, x, y, size, colour, static_cast<int32_t>(r),
+                 s->pixels + r * s->pitch, 0, static_cast<int32_t>(right));
 }
 
 int32_t text_width(const Font *font, const char *text, int32_t size) {

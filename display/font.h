@@ -39,6 +39,12 @@ extern const uint8_t FONT_GLYPHS[FONT_GLYPH_BYTES];
 void draw_text(Surface *s, const Font *font, const char *text, int32_t x, int32_t y, int32_t size,
                uint32_t colour);
 
+// The part of draw_text's drawing that falls on device row r, columns c0..c1 - 1, stored
+// into row[c0..c1) (row is indexed by device column and may be a copy of the page row kept
+// elsewhere); the other entries are left alone. Nothing when draw_text would draw nothing.
+void text_row(const Surface &s, const Font *font, const char *text, int32_t x, int32_t y,
+              int32_t size, uint32_t colour, int32_t r, uint32_t *row, int32_t c0, int32_t c1);
+
 // Bytes of text times the cell width of the clamped size; 0 for a null font, widths or text.
 int32_t text_width(const Font *font, const char *text, int32_t size);
 

@@ -4,9 +4,18 @@
 #include "display/palette.h"
 #include "radio/scan_state.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #ifndef RFSCAN_WEB_ADDRESS
 #define RFSCAN_WEB_ADDRESS "rfscan.example.org"
@@ -15,6 +24,7 @@
 namespace {
 
 constexpr int32_t MAX_COLUMNS = 1920;
+constexpr int32_t MAX_ROWS = 1080;
 
 constexpr uint32_t BLACK = 0xFF000000;
 constexpr uint32_t GRAPH_BG = 0xFF030A0C;
@@ -35,6 +45,7 @@ constexpr uint32_t KEY_HELP = 0xFFFFB347;
 constexpr const char *TITLE_TEXT = "MIRVA X  RF SCAN";
 constexpr const char *VERSION = "1.0.0";
 constexpr const char *KEY_HELP_TEXT = "hold PLAY 3 s = exit   MIDDLE = pause   UP/DOWN = level";
+constexpr const char *WAITING_TEXT = "waiting for the first sweep";
 
 // The graph spans design columns 92..1159 and rows 84..383: 5 design rows per dB below L.
 constexpr int32_t GRAPH_X = 92;
@@ -55,6 +66,7 @@ struct RenderLayout {
     uint32_t blank_row[MAX_COLUMNS];
     float column_x[MAX_COLUMNS];
     int32_t device_of[DESIGN_WIDTH + 1]; // to_device of every design coordinate 0..1280
+    int16_t trace_of[MAX_COLUMNS];       // trace column of each device column, -1 on the frame
 };
 
 // Where a column samples its sweep: the value is a[i] + frac * (a[i + 1] - a[i]), truncated.
@@ -71,31 +83,142 @@ struct CacheTag {
 };
 
 RenderLayout layout;
+uint32_t layout_epoch; // raised by render_prepare: what any page holds is unknown again
 uint32_t cache_rows[RING_SLOTS][MAX_COLUMNS];
 CacheTag cache_tags[RING_SLOTS];
 int32_t snapshot[SNAPSHOT_ROWS][PLAN_MAX_POINTS];
 
-// The graph box's rows, built afresh every frame: one per kind of row, the device row where
-// the area starts in every column, and per tile of columns the first and last such row.
-constexpr int32_t TILE = 16;
+// The colour of d = v - L + 600 limited to 0..600: palette[255 * d / 600]. Limiting d first
+// gives the same entry as limiting the index, since the index only grows with d.
+constexpr int32_t LEVEL_SPAN = 600;
+const std::array<uint32_t, LEVEL_SPAN + 1> level_colour = [] {
+    std::array<uint32_t, LEVEL_SPAN + 1> out{};
+    for (int32_t d = 0; d <= LEVEL_SPAN; ++d)
+        out[static_cast<size_t>(d)] = palette[static_cast<size_t>(255 * d / LEVEL_SPAN)];
+    return out;
+}();
+
+// The graph box's three kinds of row: frame rows, level grid rows and the rest.
 uint32_t row_frame[MAX_COLUMNS];
 uint32_t row_level[MAX_COLUMNS];
 uint32_t row_plain[MAX_COLUMNS];
-int32_t area_top[MAX_COLUMNS];
-int32_t tile_first[MAX_COLUMNS / TILE + 1];
-int32_t tile_full[MAX_COLUMNS / TILE + 1];
 
 // Sample positions depend only on the column and the plan's point count, which never changes
-// once running: worked out on the first frame (and again should the count differ).
-Sample wf_samples[MAX_COLUMNS];
+// once running: worked out on the first frame (and again should the count differ). The
+// waterfall's are kept as runs of columns that share a point pair.
+struct SampleRun {
+    int32_t i;
+    int32_t k0;
+    int32_t k1;
+};
+double wf_frac[MAX_COLUMNS];
+SampleRun wf_runs[MAX_COLUMNS];
+int32_t wf_run_count;
 int32_t wf_samples_count;
 Sample trace_samples[TRACE_COLUMNS];
 int32_t trace_samples_count;
+
+// ---- what a page was drawn from ----------------------------------------------------------
+
+constexpr int32_t TEXT_BYTES = 128;
+
+struct TextSpec {
+    int32_t x;
+    int32_t y;
+    int32_t size;
+    uint32_t colour;
+    const char *fixed; // a text of the program's own, or null: then buf holds it
+    char buf[TEXT_BYTES];
+};
+
+const char *text_of(const TextSpec &t) {
+    return t.fixed != nullptr ? t.fixed : t.buf;
+}
+
+bool same_text(const TextSpec &a, const TextSpec &b) {
+    return a.x == b.x && a.y == b.y && a.size == b.size && a.colour == b.colour &&
+           strcmp(text_of(a), text_of(b)) == 0;
+}
+
+// The texts that stand on the page's black, in the order they are drawn.
+enum TextSlot : int32_t {
+    SLOT_LEVEL = 0, // 7 level labels
+    SLOT_DBM = 7,
+    SLOT_FREQ = 8, // MAX_TICKS frequency labels
+    SLOT_MHZ = SLOT_FREQ + MAX_TICKS,
+    SLOT_COLOUR, // 7 colour-scale labels
+    SLOT_TITLE = SLOT_COLOUR + 7,
+    SLOT_VERSION,
+    SLOT_STATUS,
+    SLOT_INFO,
+    SLOT_BASEBAND,
+    SLOT_WEB,
+    SLOT_KEYS,
+    TEXT_SLOTS,
+};
+
+// The texts inside the graph box.
+enum GraphText : int32_t { TEXT_PEAK, TEXT_MAX, TEXT_WAITING, GRAPH_TEXTS };
+
+struct WaterfallRow {
+    bool blank; // blank_row; otherwise the cache row of (gen, seq)
+    int32_t gen;
+    uint32_t seq;
+};
+
+// Everything a frame's pixels follow from, besides the layout, the plan and the font: two
+// frames with equal inputs are equal pixel for pixel.
+struct FrameInputs {
+    bool data;                     // a sweep to show: traces and markers, else the waiting text
+    int16_t cur_y[TRACE_COLUMNS];  // y of the current trace in every column, 0..300
+    int16_t hold_y[TRACE_COLUMNS]; // y of the max-hold trace
+    int32_t peak_x;                // left design column of the PEAK band
+    int32_t max_x;                 // design column of the MAX line, -1 without one
+    TextSpec graph_texts[GRAPH_TEXTS];
+    TextSpec texts[TEXT_SLOTS];
+    int32_t wf_rows;
+    WaterfallRow wf[MAX_ROWS]; // source of each device row of the waterfall
+};
+
+// What one page holds: the inputs of the frame last drawn into it. Pages are told apart by
+// their first pixel; a page without a record (or drawn under another layout, plan or font)
+// holds something unknown and is drawn whole.
+struct PageRecord {
+    uint32_t *pixels;
+    int32_t width;
+    int32_t height;
+    int32_t pitch;
+    double scale;
+    uint32_t epoch;
+    const Font *font;
+    SweepPlan plan;
+    uint64_t drawn; // frame number of the last frame drawn into it; 0 for an unused record
+    FrameInputs in;
+};
+
+// Two back pages at most, and room for a stray page without pushing either out.
+constexpr int32_t PAGE_RECORDS = 4;
+PageRecord records[PAGE_RECORDS];
+uint64_t frames_drawn;
+FrameInputs next_in;
+
+// Scratch rows of the incremental path: a stretch of a row as it was, and as it is to be.
+uint32_t row_was[MAX_COLUMNS];
+uint32_t row_now[MAX_COLUMNS];
+
+// ---- helpers --------------------------------------------------------------------------------
 
 // to_device, looked up for the design range where the frame needs it over and over.
 int32_t device(const Surface &s, int32_t v) {
     if (v >= 0 && v <= DESIGN_WIDTH) return layout.device_of[v];
     return static_cast<int32_t>(to_device(s, v));
+}
+
+int32_t min32(int32_t a, int32_t b) {
+    return a < b ? a : b;
+}
+int32_t max32(int32_t a, int32_t b) {
+    return a > b ? a : b;
 }
 
 Sample sample_at(double u, int32_t count) {
@@ -111,9 +234,15 @@ int32_t sampled(const int32_t *a, Sample s) {
 
 void prepare_samples(int32_t count) {
     if (wf_samples_count != count) {
+        wf_run_count = 0;
         for (int32_t k = layout.graph_x0; k < layout.graph_x1; ++k) {
             const double x = layout.column_x[k];
-            wf_samples[k] = sample_at((x - GRAPH_X + 0.5) * count / GRAPH_W - 0.5, count);
+            const Sample s = sample_at((x - GRAPH_X + 0.5) * count / GRAPH_W - 0.5, count);
+            wf_frac[k] = s.frac;
+            if (wf_run_count > 0 && wf_runs[wf_run_count - 1].i == s.i)
+                wf_runs[wf_run_count - 1].k1 = k + 1;
+            else
+                wf_runs[wf_run_count++] = {s.i, k, k + 1};
         }
         wf_samples_count = count;
     }
@@ -122,6 +251,49 @@ void prepare_samples(int32_t count) {
             trace_samples[i] =
                 sample_at((static_cast<double>(i + 1) + 0.5) * count / GRAPH_W - 0.5, count);
         trace_samples_count = count;
+    }
+}
+
+// Colours a sweep's waterfall row at level L, a run of columns between two points at a time;
+// a flat run is one colour.
+void render_cache_row(uint32_t *row, const int32_t *levels, int32_t level) {
+    for (int32_t r = 0; r < wf_run_count; ++r) {
+        const SampleRun &run = wf_runs[r];
+        const int32_t base = levels[run.i] - level + LEVEL_SPAN;
+        const int32_t diff = levels[run.i + 1] - levels[run.i];
+        if (diff == 0) {
+            fill_run(row + run.k0, run.k1 - run.k0,
+                     level_colour[static_cast<size_t>(min32(max32(base, 0), LEVEL_SPAN))]);
+            continue;
+        }
+        const double step = diff;
+        int32_t k = run.k0;
+#if defined(__SSE2__)
+        // Four columns at a time: the products and their truncation two by two, exactly as
+        // the scalar code computes them, then the limits; only the look-ups go one by one.
+        const __m128d stepv = _mm_set1_pd(step);
+        const __m128i basev = _mm_set1_epi32(base);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i span = _mm_set1_epi32(LEVEL_SPAN);
+        alignas(16) int32_t d4[4];
+        for (; k + 4 <= run.k1; k += 4) {
+            const __m128i lo = _mm_cvttpd_epi32(_mm_mul_pd(_mm_loadu_pd(wf_frac + k), stepv));
+            const __m128i hi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_loadu_pd(wf_frac + k + 2), stepv));
+            __m128i d = _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), basev);
+            d = _mm_andnot_si128(_mm_cmplt_epi32(d, zero), d);
+            const __m128i over = _mm_cmpgt_epi32(d, span);
+            d = _mm_or_si128(_mm_andnot_si128(over, d), _mm_and_si128(over, span));
+            _mm_store_si128(reinterpret_cast<__m128i *>(d4), d);
+            row[k] = level_colour[static_cast<size_t>(d4[0])];
+            row[k + 1] = level_colour[static_cast<size_t>(d4[1])];
+            row[k + 2] = level_colour[static_cast<size_t>(d4[2])];
+            row[k + 3] = level_colour[static_cast<size_t>(d4[3])];
+        }
+#endif
+        for (; k < run.k1; ++k) {
+            const int32_t d = base + static_cast<int32_t>(wf_frac[k] * step);
+            row[k] = level_colour[static_cast<size_t>(min32(max32(d, 0), LEVEL_SPAN))];
+        }
     }
 }
 
@@ -149,27 +321,13 @@ void clear_page(const Surface &s) {
     black_rows(s, layout.wf_bottom, s.height, 0, w);
 }
 
-void render_cache_row(uint32_t *row, const int32_t *levels, int32_t level) {
-    for (int32_t k = layout.graph_x0; k < layout.graph_x1; ++k) {
-        const int32_t d = sampled(levels, wf_samples[k]) - level + 600;
-        int32_t index = 255 * d / 600;
-        if (index < 0) index = 0;
-        if (index > 255) index = 255;
-        row[k] = palette[index];
-    }
-}
-
 // The waterfall, newest sweep at the top: it takes rows [0, phase + 2), every older sweep X the
-// two rows from phase + 2X. Rows come from the cache, coloured on first use for their sweep
-// and level generation.
-void draw_waterfall(const Surface &s, int32_t n, int32_t rows, int32_t phase, int32_t level,
-                    int32_t gen) {
-    const int32_t h = layout.wf_bottom - layout.wf_top;
-    const int32_t w = layout.graph_x1 - layout.graph_x0;
-    if (h < 1) return;
-    const size_t bytes = static_cast<size_t>(w) * sizeof(uint32_t);
+// two rows from phase + 2X. Works out the source of every device row.
+void waterfall_sources(FrameInputs &in, int32_t n, int32_t rows, int32_t phase, int32_t gen) {
+    const int32_t h = min32(layout.wf_bottom - layout.wf_top, MAX_ROWS);
+    in.wf_rows = h < 0 ? 0 : h;
     int32_t v = 0;
-    for (;;) {
+    while (v < h) {
         int32_t x;
         int32_t e;
         if (v < phase) {
@@ -179,23 +337,54 @@ void draw_waterfall(const Surface &s, int32_t n, int32_t rows, int32_t phase, in
             x = (v - phase) / 2;
             e = phase + 2 + ((v - phase) & ~1);
         }
-        const int32_t end = e < h ? e : h;
-        const uint32_t *src = layout.blank_row;
-        if (x < rows) {
-            const uint32_t seq = static_cast<uint32_t>(n) - 1u - static_cast<uint32_t>(x);
-            const uint32_t slot = seq % RING_SLOTS;
-            if (cache_tags[slot].gen != gen || cache_tags[slot].seq != seq) {
-                render_cache_row(cache_rows[slot], snapshot[x], level);
-                cache_tags[slot] = {gen, seq};
-            }
-            src = cache_rows[slot];
-        }
-        for (int32_t r = v; r < end; ++r)
-            memcpy(s.pixels + int64_t{layout.wf_top + r} * s.pitch + layout.graph_x0,
-                   src + layout.graph_x0, bytes);
-        if (e >= h) return;
+        const int32_t end = min32(e, h);
+        WaterfallRow src{true, 0, 0};
+        if (x < rows) src = {false, gen, static_cast<uint32_t>(n) - 1u - static_cast<uint32_t>(x)};
+        for (int32_t r = v; r < end; ++r) in.wf[r] = src;
         v = end;
     }
+}
+
+// The frame being drawn, for colouring its waterfall rows.
+struct WaterfallFrame {
+    int32_t n;
+    int32_t level;
+};
+WaterfallFrame wf_frame;
+
+bool cached(const WaterfallRow &w) {
+    const uint32_t slot = w.seq % RING_SLOTS;
+    return cache_tags[slot].gen == w.gen && cache_tags[slot].seq == w.seq;
+}
+
+// The pixels of a waterfall row as they now stand in the cache, or null when the cache no
+// longer holds them (the slot went to a newer sweep or to another level generation).
+const uint32_t *waterfall_pixels(const WaterfallRow &w) {
+    if (w.blank) return layout.blank_row;
+    return cached(w) ? cache_rows[w.seq % RING_SLOTS] : nullptr;
+}
+
+// A row of the frame being drawn, coloured on first use for its sweep and level generation
+// (just before it is copied, while it is still in the processor's cache). Sets coloured when
+// it had to be.
+const uint32_t *frame_row(const WaterfallRow &w, bool &coloured) {
+    if (w.blank) return layout.blank_row;
+    const uint32_t slot = w.seq % RING_SLOTS;
+    if (!cached(w)) {
+        const uint32_t x = static_cast<uint32_t>(wf_frame.n) - 1u - w.seq;
+        render_cache_row(cache_rows[slot], snapshot[x], wf_frame.level);
+        cache_tags[slot] = {w.gen, w.seq};
+        coloured = true;
+    }
+    return cache_rows[slot];
+}
+
+void draw_waterfall(const Surface &s, const FrameInputs &in) {
+    const size_t bytes = static_cast<size_t>(layout.graph_x1 - layout.graph_x0) * sizeof(uint32_t);
+    bool coloured = false;
+    for (int32_t r = 0; r < in.wf_rows; ++r)
+        memcpy(s.pixels + int64_t{layout.wf_top + r} * s.pitch + layout.graph_x0,
+               frame_row(in.wf[r], coloured) + layout.graph_x0, bytes);
 }
 
 void draw_colour_bar(const Surface &s) {
@@ -213,8 +402,6 @@ int32_t trace_y(int32_t level, int32_t v) {
     return y < 0 ? 0 : y > GRAPH_H ? GRAPH_H : y;
 }
 
-// The max-hold trace, then the current one over it; the area under the current trace is part
-// of the graph box.
 // fill_rect(x, y, 1, h) for a trace column, which always lies inside the page.
 void trace_column(const Surface &s, int32_t x, int32_t y, int32_t h, uint32_t colour) {
     const int32_t c0 = device(s, x);
@@ -223,13 +410,13 @@ void trace_column(const Surface &s, int32_t x, int32_t y, int32_t h, uint32_t co
         for (int32_t c = c0; c < c1; ++c) s.pixels[int64_t{r} * s.pitch + c] = colour;
 }
 
-void draw_traces(Surface *s, const int32_t *cur, const int32_t *hold, int32_t level) {
+// The max-hold trace, then the current one over it; the area under the current trace is part
+// of the graph box.
+void draw_traces(const Surface &s, const FrameInputs &in) {
     for (int32_t i = 0; i < TRACE_COLUMNS; ++i)
-        trace_column(*s, GRAPH_X + 1 + i, 83 + trace_y(level, sampled(hold, trace_samples[i])), 2,
-                     HOLD);
+        trace_column(s, GRAPH_X + 1 + i, 83 + in.hold_y[i], 2, HOLD);
     for (int32_t i = 0; i < TRACE_COLUMNS; ++i)
-        trace_column(*s, GRAPH_X + 1 + i, 83 + trace_y(level, sampled(cur, trace_samples[i])), 3,
-                     CURRENT);
+        trace_column(s, GRAPH_X + 1 + i, 83 + in.cur_y[i], 3, CURRENT);
 }
 
 // Index of the largest value, the lowest index among equals.
@@ -240,72 +427,13 @@ int32_t argmax(const int32_t *a, int32_t count) {
     return best;
 }
 
-void draw_right(Surface *s, const Font *font, const char *text, int32_t right, int32_t y,
-                int32_t size, uint32_t colour) {
-    draw_text(s, font, text, right - text_width(font, text, size), y, size, colour);
-}
-
-enum RunKind : int32_t { RUN_COPY = 0, RUN_AREA = 1, RUN_MIXED = 2 };
-
-struct Run {
-    int32_t c0;
-    int32_t c1;
-    RunKind kind;
-};
-
-Run runs[MAX_COLUMNS / TILE + 1];
-int32_t run_count;
-
-// Splits graph row r into runs of tiles wholly above their area (copied from the row's kind),
-// wholly inside it (area), or partly (pixel by pixel). Returns the next row at which a tile
-// changes sort, until which the runs hold.
-int32_t plan_runs(int32_t r, int32_t tiles) {
-    int32_t next = INT32_MAX;
-    run_count = 0;
-    for (int32_t t = 0; t < tiles; ++t) {
-        const RunKind kind = r < tile_first[t]   ? RUN_COPY
-                             : r >= tile_full[t] ? RUN_AREA
-                                                 : RUN_MIXED;
-        const int32_t change = r < tile_first[t] ? tile_first[t] : tile_full[t];
-        if (change > r && change < next) next = change;
-        const int32_t c0 = layout.graph_x0 + t * TILE;
-        const int32_t c1 = c0 + TILE < layout.graph_x1 ? c0 + TILE : layout.graph_x1;
-        if (run_count > 0 && runs[run_count - 1].kind == kind)
-            runs[run_count - 1].c1 = c1;
-        else
-            runs[run_count++] = {c0, c1, kind};
-    }
-    return next;
-}
-
-// Pixels c0..c1 - 1 of graph row r: area where the column's area has begun, the row's kind
-// elsewhere. Branch-free, so that it vectorises.
-void mix_area(uint32_t *__restrict out, const uint32_t *__restrict tmpl, int32_t r, int32_t c0,
-              int32_t c1) {
-    const int32_t *__restrict top = area_top;
-    for (int32_t c = c0; c < c1; ++c) {
-        const uint32_t inside = 0u - static_cast<uint32_t>(r >= top[c]);
-        out[c] = (AREA & inside) | (tmpl[c] & ~inside);
-    }
-}
-
 // Device columns [to_device(x), to_device(x + w)) of a row, as fill_rect maps them.
 void set_columns(const Surface &s, uint32_t *row, int32_t x, int32_t w, uint32_t colour) {
     for (int32_t c = device(s, x); c < device(s, x + w); ++c) row[c] = colour;
 }
 
-// The graph box with everything that lies in it below the traces: background, frame, level
-// and frequency grid lines, and the area under the current trace. Drawn row by row, each
-// device pixel once, with the same pixels as filling the box, drawing the frame and grid lines
-// over it and then the area column by column: the column-by-column fill touched a new cache
-// line for every pixel of the area, and wrote most of the box twice.
-void draw_graph_box(const Surface &s, const FreqTick *ticks, int32_t tick_count, const int32_t *cur,
-                    bool area, int32_t level) {
-    const int32_t x0 = layout.graph_x0;
-    const int32_t x1 = layout.graph_x1;
-
-    // The three kinds of row: frame rows, level grid rows and the rest.
-    for (int32_t c = x0; c < x1; ++c) {
+void build_graph_rows(const Surface &s, const FreqTick *ticks, int32_t tick_count) {
+    for (int32_t c = layout.graph_x0; c < layout.graph_x1; ++c) {
         row_frame[c] = FRAME;
         row_plain[c] = GRAPH_BG;
     }
@@ -318,78 +446,17 @@ void draw_graph_box(const Surface &s, const FreqTick *ticks, int32_t tick_count,
         set_columns(s, row_plain, GRAPH_X + ticks[i].x, 1, GRID);
         set_columns(s, row_level, GRAPH_X + ticks[i].x, 1, GRID);
     }
-
-    // Where the area starts in every device column; it always ends on the box's bottom line.
-    const int32_t area_end = device(s, 383);
-    for (int32_t c = x0; c < x1; ++c) area_top[c] = INT32_MAX;
-    if (area) {
-        for (int32_t i = 0; i < TRACE_COLUMNS; ++i) {
-            const int32_t y = trace_y(level, sampled(cur, trace_samples[i]));
-            if (y >= 297) continue;
-            const int32_t top = device(s, 86 + y);
-            for (int32_t c = device(s, GRAPH_X + 1 + i); c < device(s, GRAPH_X + 2 + i); ++c)
-                area_top[c] = top;
-        }
-    }
-    const int32_t tiles = (x1 - x0 + TILE - 1) / TILE;
-    for (int32_t t = 0; t < tiles; ++t) {
-        int32_t lo = INT32_MAX;
-        int32_t hi = INT32_MIN;
-        for (int32_t c = x0 + t * TILE; c < x0 + (t + 1) * TILE && c < x1; ++c) {
-            lo = area_top[c] < lo ? area_top[c] : lo;
-            hi = area_top[c] > hi ? area_top[c] : hi;
-        }
-        tile_first[t] = lo;
-        tile_full[t] = hi;
-    }
-
-    const int32_t frame_top_end = device(s, 85);
-    const int32_t frame_bottom = device(s, 383);
-    int32_t grid = 1; // the next level grid line, 1..5
-    int32_t next_change = INT32_MIN;
-    for (int32_t r = device(s, 84); r < device(s, 384); ++r) {
-        const uint32_t *tmpl = row_plain;
-        if (r < frame_top_end || r >= frame_bottom) {
-            tmpl = row_frame;
-        } else {
-            while (grid <= 5 && r >= device(s, 85 + 50 * grid)) ++grid;
-            if (grid <= 5 && r >= device(s, 84 + 50 * grid)) tmpl = row_level;
-        }
-        uint32_t *out = s.pixels + int64_t{r} * s.pitch;
-        if (r >= area_end) {
-            memcpy(out + x0, tmpl + x0, static_cast<size_t>(x1 - x0) * sizeof(uint32_t));
-            continue;
-        }
-        if (r >= next_change) next_change = plan_runs(r, tiles);
-        for (int32_t i = 0; i < run_count; ++i) {
-            const Run &run = runs[i];
-            if (run.kind == RUN_COPY)
-                memcpy(out + run.c0, tmpl + run.c0,
-                       static_cast<size_t>(run.c1 - run.c0) * sizeof(uint32_t));
-            else if (run.kind == RUN_AREA)
-                fill_run(out + run.c0, run.c1 - run.c0, AREA);
-            else
-                mix_area(out, tmpl, r, run.c0, run.c1);
-        }
-    }
 }
 
-void draw_level_labels(Surface *s, const Font *font, int32_t level) {
-    char label[32];
-    for (int32_t i = 0; i <= 6; ++i) {
-        snprintf(label, sizeof label, "%d", (level - 100 * i) / 10);
-        draw_right(s, font, label, 82, 78 + 50 * i, 1, SCALE_TEXT);
-    }
-    draw_right(s, font, "dBm", 82, 66, 1, SCALE_TEXT);
-}
-
-void draw_freq_labels(Surface *s, const Font *font, const FreqTick *ticks, int32_t count) {
-    char label[32];
-    for (int32_t i = 0; i < count; ++i) {
-        snprintf(label, sizeof label, "%u", ticks[i].mhz);
-        draw_text_centered(s, font, label, GRAPH_X + ticks[i].x, 392, 1, SCALE_TEXT);
-    }
-    draw_text(s, font, "MHz", 1168, 392, 1, SCALE_TEXT);
+// The row of the graph region (design rows 83..385, the box and the trace rows just outside
+// it) that device row r shows below everything drawn over the box: a frame row, a level grid
+// row, a plain row, or the page's black outside the box.
+const uint32_t *graph_row(const Surface &s, int32_t r) {
+    if (r < device(s, 84) || r >= device(s, 384)) return layout.blank_row;
+    if (r < device(s, 85) || r >= device(s, 383)) return row_frame;
+    for (int32_t g = 1; g <= 5; ++g)
+        if (r >= device(s, 84 + 50 * g) && r < device(s, 85 + 50 * g)) return row_level;
+    return row_plain;
 }
 
 void draw_waterfall_frames(Surface *s) {
@@ -403,47 +470,662 @@ void draw_waterfall_frames(Surface *s) {
     fill_rect(s, 1194, 409, 1, 254, FRAME);
 }
 
-void draw_colour_labels(Surface *s, const Font *font, int32_t level) {
-    char label[16];
-    for (int32_t i = 0; i <= 6; ++i) {
-        snprintf(label, sizeof label, "%d", (level - 100 * i) / 10);
-        draw_text(s, font, label, 1202, 406 + (100 * i * 248) / 600, 1, SCALE_TEXT);
+void draw_spec(Surface *s, const Font *font, const TextSpec &t) {
+    draw_text(s, font, text_of(t), t.x, t.y, t.size, t.colour);
+}
+
+void draw_slots(Surface *s, const Font *font, const FrameInputs &in, int32_t from, int32_t to) {
+    for (int32_t k = from; k < to; ++k) draw_spec(s, font, in.texts[k]);
+}
+
+void draw_graph_box(const Surface &s, const FrameInputs &in);
+
+// The whole frame, every pixel of the page.
+void draw_page(Surface *s, const Font *font, const FrameInputs &in) {
+    clear_page(*s);
+    draw_graph_box(*s, in);
+    draw_slots(s, font, in, SLOT_LEVEL, SLOT_COLOUR); // level and frequency scales
+    if (layout.wf_bottom > layout.wf_top) draw_waterfall(*s, in);
+    draw_waterfall_frames(s);
+    draw_colour_bar(*s);
+    draw_slots(s, font, in, SLOT_COLOUR, SLOT_TITLE);
+    if (in.data) {
+        draw_traces(*s, in);
+        fill_rect(s, in.peak_x, 85, 2, 298, PEAK_BAND);
+        draw_spec(s, font, in.graph_texts[TEXT_PEAK]);
+        if (in.max_x >= 0) fill_rect(s, in.max_x, 85, 1, 298, MAX_LINE);
+        draw_spec(s, font, in.graph_texts[TEXT_MAX]);
     }
+    draw_spec(s, font, in.graph_texts[TEXT_WAITING]);
+    draw_slots(s, font, in, SLOT_TITLE, TEXT_SLOTS);
 }
 
-void draw_markers(Surface *s, const Font *font, const int32_t *cur, const int32_t *hold,
-                  int32_t count) {
-    char line[64];
-    const int32_t p = argmax(cur, count);
-    fill_rect(s, marker_x(p, count) - 1, 85, 2, 298, PEAK_BAND);
-    snprintf(line, sizeof line, "PEAK %u MHz  %d dBm", sweep_plan.freq_khz[p] / 1000,
-             level_dbm(cur[p]));
-    draw_text(s, font, line, 104, 94, 2, PEAK_TEXT);
+// ---- the inputs of a frame ------------------------------------------------------------------
 
-    const int32_t q = argmax(hold, count);
-    if (hold[q] - cur[q] < 30) return; // the maximum must stand 3 dB above the newest sweep
-    fill_rect(s, marker_x(q, count), 85, 1, 298, MAX_LINE);
-    snprintf(line, sizeof line, "MAX %u MHz  %d dBm", sweep_plan.freq_khz[q] / 1000,
-             level_dbm(hold[q]));
-    draw_text(s, font, line, 104, 124, 2, MAX_TEXT);
+void set_text(TextSpec &t, int32_t x, int32_t y, int32_t size, uint32_t colour, const char *fixed) {
+    t.x = x;
+    t.y = y;
+    t.size = size;
+    t.colour = colour;
+    t.fixed = fixed;
+    t.buf[0] = '\0';
 }
 
-void draw_header_footer(Surface *s, const Font *font, int32_t status, int32_t period_us) {
-    char line[128];
-    draw_text(s, font, TITLE_TEXT, 44, 22, 2, TITLE);
-    snprintf(line, sizeof line, "v%s", VERSION);
-    draw_text(s, font, line, text_width(font, TITLE_TEXT, 2) + 60, 32, 1, DIM_TEXT);
-    draw_right(s, font, status_text(status), 1228, 22, 2, status_colour(status));
+// The text right-aligned at design column right.
+void align_right(TextSpec &t, const Font *font, int32_t right) {
+    t.x = right - text_width(font, text_of(t), t.size);
+}
+
+void gather_texts(FrameInputs &in, const Font *font, int32_t level, const FreqTick *ticks,
+                  int32_t tick_count, int32_t status, int32_t period_us) {
+    for (int32_t i = 0; i <= 6; ++i) {
+        TextSpec &t = in.texts[SLOT_LEVEL + i];
+        set_text(t, 0, 78 + 50 * i, 1, SCALE_TEXT, nullptr);
+        snprintf(t.buf, 32, "%d", (level - 100 * i) / 10);
+        align_right(t, font, 82);
+    }
+    set_text(in.texts[SLOT_DBM], 0, 66, 1, SCALE_TEXT, "dBm");
+    align_right(in.texts[SLOT_DBM], font, 82);
+    for (int32_t i = 0; i < MAX_TICKS; ++i) {
+        TextSpec &t = in.texts[SLOT_FREQ + i];
+        set_text(t, 0, 392, 1, SCALE_TEXT, nullptr);
+        if (i >= tick_count) continue;
+        snprintf(t.buf, 32, "%u", ticks[i].mhz);
+        t.x = GRAPH_X + ticks[i].x - text_width(font, t.buf, 1) / 2;
+    }
+    set_text(in.texts[SLOT_MHZ], 1168, 392, 1, SCALE_TEXT, "MHz");
+    for (int32_t i = 0; i <= 6; ++i) {
+        TextSpec &t = in.texts[SLOT_COLOUR + i];
+        set_text(t, 1202, 406 + (100 * i * 248) / 600, 1, SCALE_TEXT, nullptr);
+        snprintf(t.buf, 16, "%d", (level - 100 * i) / 10);
+    }
+
+    set_text(in.texts[SLOT_TITLE], 44, 22, 2, TITLE, TITLE_TEXT);
+    TextSpec &version = in.texts[SLOT_VERSION];
+    set_text(version, text_width(font, TITLE_TEXT, 2) + 60, 32, 1, DIM_TEXT, nullptr);
+    snprintf(version.buf, TEXT_BYTES, "v%s", VERSION);
+    set_text(in.texts[SLOT_STATUS], 0, 22, 2, status_colour(status), status_text(status));
+    align_right(in.texts[SLOT_STATUS], font, 1228);
 
     const ScanHeader header = scan_state_header();
-    format_info_line(line, sizeof line, sweep_plan, period_us, header.sweeps);
-    draw_right(s, font, line, 1228, 54, 1, DIM_TEXT);
-    if (status == STATUS_LINK_ACTIVE) {
-        snprintf(line, sizeof line, "baseband state %d   rssi %d", header.bb_state, header.bb_rssi);
-        draw_text(s, font, line, 44, 54, 1, DIM_TEXT);
+    TextSpec &info = in.texts[SLOT_INFO];
+    set_text(info, 0, 54, 1, DIM_TEXT, nullptr);
+    format_info_line(info.buf, TEXT_BYTES, sweep_plan, period_us, header.sweeps);
+    align_right(info, font, 1228);
+    TextSpec &baseband = in.texts[SLOT_BASEBAND];
+    set_text(baseband, 44, 54, 1, DIM_TEXT, nullptr);
+    if (status == STATUS_LINK_ACTIVE)
+        snprintf(baseband.buf, TEXT_BYTES, "baseband state %d   rssi %d", header.bb_state,
+                 header.bb_rssi);
+    set_text(in.texts[SLOT_WEB], 44, 676, 1, DIM_TEXT, RFSCAN_WEB_ADDRESS);
+    set_text(in.texts[SLOT_KEYS], 0, 676, 1, KEY_HELP, KEY_HELP_TEXT);
+    align_right(in.texts[SLOT_KEYS], font, 1228);
+}
+
+void gather_graph(FrameInputs &in, const int32_t *cur, const int32_t *hold, int32_t count,
+                  int32_t level) {
+    set_text(in.graph_texts[TEXT_PEAK], 104, 94, 2, PEAK_TEXT, nullptr);
+    set_text(in.graph_texts[TEXT_MAX], 104, 124, 2, MAX_TEXT, nullptr);
+    set_text(in.graph_texts[TEXT_WAITING], 0, 223, 2, DIM_TEXT, nullptr);
+    in.peak_x = 0;
+    in.max_x = -1;
+    if (!in.data) {
+        for (int32_t i = 0; i < TRACE_COLUMNS; ++i) in.cur_y[i] = in.hold_y[i] = 0;
+        return;
     }
-    draw_text(s, font, RFSCAN_WEB_ADDRESS, 44, 676, 1, DIM_TEXT);
-    draw_right(s, font, KEY_HELP_TEXT, 1228, 676, 1, KEY_HELP);
+    for (int32_t i = 0; i < TRACE_COLUMNS; ++i) {
+        in.cur_y[i] = static_cast<int16_t>(trace_y(level, sampled(cur, trace_samples[i])));
+        in.hold_y[i] = static_cast<int16_t>(trace_y(level, sampled(hold, trace_samples[i])));
+    }
+    const int32_t p = argmax(cur, count);
+    in.peak_x = marker_x(p, count) - 1;
+    snprintf(in.graph_texts[TEXT_PEAK].buf, 64, "PEAK %u MHz  %d dBm",
+             sweep_plan.freq_khz[p] / 1000, level_dbm(cur[p]));
+    const int32_t q = argmax(hold, count);
+    if (hold[q] - cur[q] < 30) return; // the maximum must stand 3 dB above the newest sweep
+    in.max_x = marker_x(q, count);
+    snprintf(in.graph_texts[TEXT_MAX].buf, 64, "MAX %u MHz  %d dBm", sweep_plan.freq_khz[q] / 1000,
+             level_dbm(hold[q]));
+}
+
+// ---- drawing only what changed --------------------------------------------------------------
+
+// A rectangle, in design or device coordinates as said; empty when x0 >= x1 or y0 >= y1.
+struct Rect {
+    int32_t x0;
+    int32_t y0;
+    int32_t x1;
+    int32_t y1;
+};
+
+bool empty(const Rect &r) {
+    return r.x0 >= r.x1 || r.y0 >= r.y1;
+}
+
+bool overlaps(const Rect &a, const Rect &b) {
+    return !empty(a) && !empty(b) && a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+bool inside(const Rect &a, const Rect &b) {
+    return empty(a) || (a.x0 >= b.x0 && a.x1 <= b.x1 && a.y0 >= b.y0 && a.y1 <= b.y1);
+}
+
+// The design rectangle a text can draw into: its cells, clipped to the design size as
+// draw_text clips.
+Rect text_area(const Font *font, const TextSpec &t) {
+    if (font == nullptr || font->heights == nullptr || font->widths == nullptr) return {0, 0, 0, 0};
+    const int32_t k = (t.size < 1 ? 1 : t.size > FONT_SIZES ? FONT_SIZES : t.size) - 1;
+    const int64_t x1 = int64_t{t.x} + text_width(font, text_of(t), t.size);
+    const int64_t y1 = int64_t{t.y} + font->heights[k];
+    return {max32(t.x, 0), max32(t.y, 0),
+            static_cast<int32_t>(x1 < DESIGN_WIDTH ? x1 : DESIGN_WIDTH),
+            static_cast<int32_t>(y1 < DESIGN_HEIGHT ? y1 : DESIGN_HEIGHT)};
+}
+
+Rect to_device_rect(const Surface &s, const Rect &r) {
+    if (empty(r)) return {0, 0, 0, 0};
+    return {device(s, r.x0), device(s, r.y0), device(s, r.x1), device(s, r.y1)};
+}
+
+// The design rectangles where text a and text b can draw differently, at most two: where both
+// stand at the same place in the same size and colour, the run of cells from the first to the
+// last that holds another character; otherwise the whole of each.
+int32_t text_changes(const Font *font, const TextSpec &a, const TextSpec &b, Rect *out) {
+    if (a.x != b.x || a.y != b.y || a.size != b.size || a.colour != b.colour) {
+        out[0] = text_area(font, a);
+        out[1] = text_area(font, b);
+        return 2;
+    }
+    const char *p = text_of(a);
+    const char *q = text_of(b);
+    int32_t first = -1;
+    int32_t last = -1;
+    for (int32_t i = 0; p[i] != '\0' || q[i] != '\0'; ++i) {
+        const bool same = p[i] == q[i];
+        if (!same && first < 0) first = i;
+        if (!same) last = i;
+        if (p[i] == '\0' || q[i] == '\0') {
+            last = i + static_cast<int32_t>(strlen(p[i] == '\0' ? q + i : p + i)) - 1;
+            break;
+        }
+    }
+    if (first < 0) return 0;
+    const Rect whole = text_area(font, strlen(p) >= strlen(q) ? a : b);
+    const int32_t w = text_width(font, "x", a.size);
+    out[0] = {max32(whole.x0, a.x + first * w), whole.y0, min32(whole.x1, a.x + (last + 1) * w),
+              whole.y1};
+    return 1;
+}
+
+// Design regions: the graph with the trace rows just outside its box, and the waterfall with
+// the colour scale and their frames. Texts on black stay out of both; the graph's own texts
+// stay inside the first. Frames where they do not are drawn whole.
+constexpr Rect GRAPH_REGION = {92, 83, 1160, 386};
+constexpr Rect WATERFALL_REGION = {92, 409, 1195, 663};
+
+bool regions_hold(const Font *font, const FrameInputs &in) {
+    for (const TextSpec &t : in.texts) {
+        const Rect a = text_area(font, t);
+        if (overlaps(a, GRAPH_REGION) || overlaps(a, WATERFALL_REGION)) return false;
+    }
+    for (const TextSpec &t : in.graph_texts)
+        if (!inside(text_area(font, t), GRAPH_REGION)) return false;
+    return !in.data ||
+           (in.peak_x >= GRAPH_REGION.x0 && in.peak_x + 2 <= GRAPH_REGION.x1 &&
+            (in.max_x < 0 || (in.max_x >= GRAPH_REGION.x0 && in.max_x + 1 <= GRAPH_REGION.x1)));
+}
+
+// The texts on black: every changed text's old and new rectangles are composed in both
+// states, black with every text over it, and only the differing pixels are stored.
+void texts_delta(const Surface &s, const Font *font, const FrameInputs &was,
+                 const FrameInputs &now) {
+    static Rect was_box[TEXT_SLOTS];
+    static Rect now_box[TEXT_SLOTS];
+    bool any = false;
+    for (int32_t k = 0; k < TEXT_SLOTS; ++k) {
+        if (same_text(was.texts[k], now.texts[k])) continue;
+        any = true;
+        break;
+    }
+    if (!any) return;
+    for (int32_t k = 0; k < TEXT_SLOTS; ++k) {
+        was_box[k] = to_device_rect(s, text_area(font, was.texts[k]));
+        now_box[k] = to_device_rect(s, text_area(font, now.texts[k]));
+    }
+    for (int32_t k = 0; k < TEXT_SLOTS; ++k) {
+        if (same_text(was.texts[k], now.texts[k])) continue;
+        Rect changes[2];
+        const int32_t count = text_changes(font, was.texts[k], now.texts[k], changes);
+        for (int32_t m = 0; m < count; ++m) {
+            const Rect dirty = to_device_rect(s, changes[m]);
+            if (empty(dirty)) continue;
+            const int32_t c0 = dirty.x0;
+            const int32_t c1 = dirty.x1;
+            for (int32_t r = dirty.y0; r < dirty.y1; ++r) {
+                fill_run(row_was + c0, c1 - c0, BLACK);
+                fill_run(row_now + c0, c1 - c0, BLACK);
+                for (int32_t j = 0; j < TEXT_SLOTS; ++j) {
+                    const Rect &a = was_box[j];
+                    if (r >= a.y0 && r < a.y1 && a.x0 < c1 && a.x1 > c0) {
+                        const TextSpec &t = was.texts[j];
+                        text_row(s, font, text_of(t), t.x, t.y, t.size, t.colour, r, row_was, c0,
+                                 c1);
+                    }
+                    const Rect &b = now_box[j];
+                    if (r >= b.y0 && r < b.y1 && b.x0 < c1 && b.x1 > c0) {
+                        const TextSpec &t = now.texts[j];
+                        text_row(s, font, text_of(t), t.x, t.y, t.size, t.colour, r, row_now, c0,
+                                 c1);
+                    }
+                }
+                write_changed(s.pixels + int64_t{r} * s.pitch + c0, row_was + c0, row_now + c0,
+                              c1 - c0);
+            }
+        }
+    }
+}
+
+// The device rows every graph column covers with the area and the two traces.
+struct ColumnRows {
+    int32_t area[MAX_COLUMNS]; // first row of the area; INT32_MAX for none
+    int32_t hold0[MAX_COLUMNS];
+    int32_t hold1[MAX_COLUMNS];
+    int32_t cur0[MAX_COLUMNS];
+    int32_t cur1[MAX_COLUMNS];
+};
+ColumnRows cols_was;
+ColumnRows cols_now;
+
+void column_rows(const Surface &s, const FrameInputs &in, ColumnRows &out) {
+    for (int32_t c = layout.graph_x0; c < layout.graph_x1; ++c) {
+        const int32_t i = layout.trace_of[c];
+        if (i < 0 || !in.data) {
+            out.area[c] = INT32_MAX;
+            out.hold0[c] = out.hold1[c] = out.cur0[c] = out.cur1[c] = 0;
+            continue;
+        }
+        const int32_t y = in.cur_y[i];
+        out.area[c] = y < 297 ? device(s, 86 + y) : INT32_MAX;
+        out.cur0[c] = device(s, 83 + y);
+        out.cur1[c] = device(s, 86 + y);
+        out.hold0[c] = device(s, 83 + in.hold_y[i]);
+        out.hold1[c] = device(s, 85 + in.hold_y[i]);
+    }
+}
+
+// text_row for a text whose device rectangle is box, skipped at once where it cannot draw.
+void spec_row(const Surface &s, const Font *font, const TextSpec &t, const Rect &box, int32_t r,
+              uint32_t *row, int32_t c0, int32_t c1) {
+    if (r < box.y0 || r >= box.y1 || box.x1 <= c0 || box.x0 >= c1) return;
+    text_row(s, font, text_of(t), t.x, t.y, t.size, t.colour, r, row, c0, c1);
+}
+
+// Device row r of the graph region, columns c0..c1 - 1, as a whole frame draws it.
+void compose_graph(const Surface &s, const Font *font, const FrameInputs &in,
+                   const ColumnRows &cols, const Rect *boxes, int32_t r, int32_t c0, int32_t c1,
+                   uint32_t *out) {
+    memcpy(out + c0, graph_row(s, r) + c0, static_cast<size_t>(c1 - c0) * sizeof(uint32_t));
+    if (!in.data) {
+        spec_row(s, font, in.graph_texts[TEXT_WAITING], boxes[TEXT_WAITING], r, out, c0, c1);
+        return;
+    }
+    // One pass over the columns: area, then the max-hold trace, then the current trace over
+    // both; four columns at a time where the target allows.
+    const bool above_end = r < device(s, 383);
+    const int32_t *__restrict area = cols.area;
+    const int32_t *__restrict hold0 = cols.hold0;
+    const int32_t *__restrict hold1 = cols.hold1;
+    const int32_t *__restrict cur0 = cols.cur0;
+    const int32_t *__restrict cur1 = cols.cur1;
+    int32_t c = c0;
+#if defined(__ARM_NEON)
+    const int32x4_t rv = vdupq_n_s32(r);
+    const uint32x4_t end_mask = vdupq_n_u32(above_end ? ~0u : 0u);
+    for (; c + 4 <= c1; c += 4) {
+        uint32x4_t v = vld1q_u32(out + c);
+        const uint32x4_t in_area = vandq_u32(vcgeq_s32(rv, vld1q_s32(area + c)), end_mask);
+        v = vbslq_u32(in_area, vdupq_n_u32(AREA), v);
+        const uint32x4_t in_hold =
+            vandq_u32(vcgeq_s32(rv, vld1q_s32(hold0 + c)), vcltq_s32(rv, vld1q_s32(hold1 + c)));
+        v = vbslq_u32(in_hold, vdupq_n_u32(HOLD), v);
+        const uint32x4_t in_cur =
+            vandq_u32(vcgeq_s32(rv, vld1q_s32(cur0 + c)), vcltq_s32(rv, vld1q_s32(cur1 + c)));
+        vst1q_u32(out + c, vbslq_u32(in_cur, vdupq_n_u32(CURRENT), v));
+    }
+#elif defined(__SSE2__)
+    const __m128i rv = _mm_set1_epi32(r);
+    const __m128i end_mask = _mm_set1_epi32(above_end ? -1 : 0);
+    const auto load = [](const void *p) {
+        return _mm_loadu_si128(static_cast<const __m128i *>(p));
+    };
+    // Where mask is set, colour; elsewhere v.
+    const auto select = [](__m128i mask, uint32_t colour, __m128i v) {
+        return _mm_or_si128(_mm_andnot_si128(mask, v),
+                            _mm_and_si128(mask, _mm_set1_epi32(static_cast<int>(colour))));
+    };
+    for (; c + 4 <= c1; c += 4) {
+        __m128i v = load(out + c);
+        // r >= lo is "not lo > r"; r < hi is "hi > r".
+        v = select(_mm_andnot_si128(_mm_cmpgt_epi32(load(area + c), rv), end_mask), AREA, v);
+        v = select(_mm_andnot_si128(_mm_cmpgt_epi32(load(hold0 + c), rv),
+                                    _mm_cmpgt_epi32(load(hold1 + c), rv)),
+                   HOLD, v);
+        v = select(_mm_andnot_si128(_mm_cmpgt_epi32(load(cur0 + c), rv),
+                                    _mm_cmpgt_epi32(load(cur1 + c), rv)),
+                   CURRENT, v);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), v);
+    }
+#endif
+    for (; c < c1; ++c) {
+        uint32_t v = out[c];
+        if (above_end && r >= area[c]) v = AREA;
+        if (r >= hold0[c] && r < hold1[c]) v = HOLD;
+        if (r >= cur0[c] && r < cur1[c]) v = CURRENT;
+        out[c] = v;
+    }
+    const bool marker_rows = r >= device(s, 85) && r < device(s, 383);
+    if (marker_rows)
+        for (int32_t c = max32(c0, device(s, in.peak_x)); c < min32(c1, device(s, in.peak_x + 2));
+             ++c)
+            out[c] = PEAK_BAND;
+    spec_row(s, font, in.graph_texts[TEXT_PEAK], boxes[TEXT_PEAK], r, out, c0, c1);
+    if (in.max_x >= 0 && marker_rows)
+        for (int32_t c = max32(c0, device(s, in.max_x)); c < min32(c1, device(s, in.max_x + 1));
+             ++c)
+            out[c] = MAX_LINE;
+    spec_row(s, font, in.graph_texts[TEXT_MAX], boxes[TEXT_MAX], r, out, c0, c1);
+}
+
+// The graph box with the area under the current trace, each device pixel once, row by row:
+// the box's row, then the area where its column's area has begun.
+void draw_graph_box(const Surface &s, const FrameInputs &in) {
+    const int32_t x0 = layout.graph_x0;
+    const int32_t x1 = layout.graph_x1;
+    column_rows(s, in, cols_now);
+    const int32_t area_end = device(s, 383);
+    for (int32_t r = device(s, 84); r < device(s, 384); ++r) {
+        uint32_t *out = s.pixels + int64_t{r} * s.pitch;
+        memcpy(out + x0, graph_row(s, r) + x0, static_cast<size_t>(x1 - x0) * sizeof(uint32_t));
+        if (!in.data || r >= area_end) continue;
+        const int32_t *__restrict area = cols_now.area;
+        for (int32_t c = x0; c < x1; ++c)
+            if (r >= area[c]) out[c] = AREA;
+    }
+}
+
+constexpr int32_t MASK_WORDS = (MAX_COLUMNS + 63) / 64;
+
+// The runs of set bits among the first n of a mask.
+int32_t mask_runs(const uint64_t *bits, int32_t n, PixelRun *runs) {
+    const int32_t words = (n + 63) / 64;
+    int32_t count = 0;
+    int32_t i = 0;
+    while (i < n) {
+        int32_t w = i >> 6;
+        uint64_t word = bits[w] & (~uint64_t{0} << (i & 63));
+        while (word == 0) {
+            if (++w >= words) return count;
+            word = bits[w];
+        }
+        const int32_t start = w * 64 + std::countr_zero(word);
+        if (start >= n) break;
+        w = start >> 6;
+        word = ~bits[w] & (~uint64_t{0} << (start & 63));
+        while (word == 0 && ++w < words) word = ~bits[w];
+        const int32_t end = word == 0 ? n : min32(n, w * 64 + std::countr_zero(word));
+        runs[count++] = {start, end};
+        i = end;
+    }
+    return count;
+}
+
+// Per device column of the graph, the device rows [lo, hi) that may differ, in layers kept
+// apart so that far-apart changes in one column (the current trace, the max-hold trace high
+// above it, a marker text) do not make one tall span; then per layer and tile of columns the
+// hull of its columns' spans.
+enum DirtyLayer : int32_t { LAYER_CURRENT, LAYER_HOLD, LAYER_MARKERS, LAYERS };
+constexpr int32_t TILE = 16;
+constexpr int32_t MAX_TILES = MAX_COLUMNS / TILE + 1;
+int32_t dirty_lo[LAYERS][MAX_COLUMNS];
+int32_t dirty_hi[LAYERS][MAX_COLUMNS];
+int32_t tile_lo[LAYERS * MAX_TILES];
+int32_t tile_hi[LAYERS * MAX_TILES];
+int32_t tile_starts[LAYERS * MAX_TILES]; // layer tiles by first row
+int32_t tile_ends[LAYERS * MAX_TILES];   // layer tiles by end row
+int32_t tile_active[MAX_TILES];          // layers under way in each tile
+
+void mark(int32_t layer, const Rect &device_rect) {
+    const int32_t c0 = max32(device_rect.x0, layout.graph_x0);
+    const int32_t c1 = min32(device_rect.x1, layout.graph_x1);
+    for (int32_t c = c0; c < c1; ++c) {
+        dirty_lo[layer][c] = min32(dirty_lo[layer][c], device_rect.y0);
+        dirty_hi[layer][c] = max32(dirty_hi[layer][c], device_rect.y1);
+    }
+}
+
+void mark_design(const Surface &s, int32_t layer, int32_t x, int32_t w, int32_t y, int32_t h) {
+    mark(layer, {device(s, x), device(s, y), device(s, x + w), device(s, y + h)});
+}
+
+void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
+                 const FrameInputs &now) {
+    const int32_t x0 = layout.graph_x0;
+    const int32_t x1 = layout.graph_x1;
+    const int32_t top = device(s, GRAPH_REGION.y0);
+    const int32_t bottom = device(s, GRAPH_REGION.y1);
+    bool any = false;
+    for (int32_t layer = 0; layer < LAYERS; ++layer)
+        for (int32_t c = x0; c < x1; ++c) {
+            dirty_lo[layer][c] = INT32_MAX;
+            dirty_hi[layer][c] = INT32_MIN;
+        }
+    if (was.data != now.data) {
+        mark(LAYER_MARKERS, {x0, top, x1, bottom});
+        any = true;
+    } else if (now.data) {
+        for (int32_t i = 0; i < TRACE_COLUMNS; ++i) {
+            // The current trace with the area below it, and the max-hold trace.
+            const int32_t oc = was.cur_y[i];
+            const int32_t nc = now.cur_y[i];
+            if (oc != nc) {
+                mark_design(s, LAYER_CURRENT, GRAPH_X + 1 + i, 1, 83 + min32(oc, nc),
+                            max32(oc, nc) - min32(oc, nc) + 3);
+                any = true;
+            }
+            const int32_t oh = was.hold_y[i];
+            const int32_t nh = now.hold_y[i];
+            if (oh != nh) {
+                mark_design(s, LAYER_HOLD, GRAPH_X + 1 + i, 1, 83 + min32(oh, nh),
+                            max32(oh, nh) - min32(oh, nh) + 2);
+                any = true;
+            }
+        }
+        if (was.peak_x != now.peak_x) {
+            mark_design(s, LAYER_MARKERS, was.peak_x, 2, 85, 298);
+            mark_design(s, LAYER_MARKERS, now.peak_x, 2, 85, 298);
+            any = true;
+        }
+        if (was.max_x != now.max_x) {
+            if (was.max_x >= 0) mark_design(s, LAYER_MARKERS, was.max_x, 1, 85, 298);
+            if (now.max_x >= 0) mark_design(s, LAYER_MARKERS, now.max_x, 1, 85, 298);
+            any = true;
+        }
+        for (int32_t k = 0; k < GRAPH_TEXTS; ++k) {
+            if (same_text(was.graph_texts[k], now.graph_texts[k])) continue;
+            Rect changes[2];
+            const int32_t count =
+                text_changes(font, was.graph_texts[k], now.graph_texts[k], changes);
+            for (int32_t m = 0; m < count; ++m) mark(LAYER_MARKERS, to_device_rect(s, changes[m]));
+            any = true;
+        }
+    }
+    if (!any) return;
+
+    column_rows(s, was, cols_was);
+    column_rows(s, now, cols_now);
+    Rect was_boxes[GRAPH_TEXTS];
+    Rect now_boxes[GRAPH_TEXTS];
+    for (int32_t k = 0; k < GRAPH_TEXTS; ++k) {
+        was_boxes[k] = to_device_rect(s, text_area(font, was.graph_texts[k]));
+        now_boxes[k] = to_device_rect(s, text_area(font, now.graph_texts[k]));
+    }
+    // Each layer of a tile is under way over its rows; sweeping down the rows, they start and
+    // stop in order of their first and end rows, and every row composes the runs of tiles
+    // with a layer under way.
+    const int32_t tiles = (x1 - x0 + TILE - 1) / TILE;
+    int32_t used = 0;
+    for (int32_t layer = 0; layer < LAYERS; ++layer)
+        for (int32_t t = 0; t < tiles; ++t) {
+            int32_t lo = INT32_MAX;
+            int32_t hi = INT32_MIN;
+            for (int32_t c = x0 + t * TILE; c < min32(x0 + (t + 1) * TILE, x1); ++c) {
+                lo = min32(lo, dirty_lo[layer][c]);
+                hi = max32(hi, dirty_hi[layer][c]);
+            }
+            const int32_t k = layer * MAX_TILES + t;
+            tile_lo[k] = max32(lo, top);
+            tile_hi[k] = min32(hi, bottom);
+            if (tile_lo[k] < tile_hi[k]) {
+                tile_starts[used] = k;
+                tile_ends[used] = k;
+                ++used;
+            }
+        }
+    std::sort(tile_starts, tile_starts + used,
+              [](int32_t p, int32_t q) { return tile_lo[p] < tile_lo[q]; });
+    std::sort(tile_ends, tile_ends + used,
+              [](int32_t p, int32_t q) { return tile_hi[p] < tile_hi[q]; });
+    for (int32_t t = 0; t < tiles; ++t) tile_active[t] = 0;
+    uint64_t active[MASK_WORDS] = {};
+    static PixelRun runs[MAX_TILES / 2 + 1];
+    int32_t next_start = 0;
+    int32_t next_end = 0;
+    for (int32_t r = used > 0 ? tile_lo[tile_starts[0]] : bottom; r < bottom;) {
+        for (; next_end < used && tile_hi[tile_ends[next_end]] == r; ++next_end) {
+            const int32_t t = tile_ends[next_end] % MAX_TILES;
+            if (--tile_active[t] == 0) active[t >> 6] &= ~(uint64_t{1} << (t & 63));
+        }
+        for (; next_start < used && tile_lo[tile_starts[next_start]] == r; ++next_start) {
+            const int32_t t = tile_starts[next_start] % MAX_TILES;
+            if (tile_active[t]++ == 0) active[t >> 6] |= uint64_t{1} << (t & 63);
+        }
+        const int32_t count = mask_runs(active, tiles, runs);
+        if (count == 0) {
+            if (next_start >= used) break;
+            r = tile_lo[tile_starts[next_start]]; // nothing under way until the next start
+            continue;
+        }
+        for (int32_t k = 0; k < count; ++k) {
+            const int32_t c0 = x0 + runs[k].start * TILE;
+            const int32_t c1 = min32(x0 + runs[k].end * TILE, x1);
+            compose_graph(s, font, was, cols_was, was_boxes, r, c0, c1, row_was);
+            compose_graph(s, font, now, cols_now, now_boxes, r, c0, c1, row_now);
+            write_changed(s.pixels + int64_t{r} * s.pitch + c0, row_was + c0, row_now + c0,
+                          c1 - c0);
+        }
+        ++r;
+    }
+}
+
+// The waterfall inside its frame: rows whose source changed are compared with the source
+// they were drawn from while the cache still holds it, else copied whole.
+// Per ring slot, the columns of the waterfall's inside (from design column 93 on) where the
+// row of sweep seq differs from the row of sweep seq - 1, both coloured at level generation
+// gen. As the bands slide, every frame lays sweeps over their neighbours: the comparison is
+// made once per pair rather than in every frame.
+struct StepMask {
+    bool valid;
+    int32_t gen;
+    uint32_t seq;
+    uint64_t bits[MASK_WORDS];
+};
+StepMask step_masks[RING_SLOTS];
+
+// The mask for rows a and b when they are neighbouring sweeps of one generation that the
+// cache holds; null otherwise.
+const StepMask *step_mask(const WaterfallRow &a, const WaterfallRow &b, int32_t c0, int32_t n) {
+    if (a.blank || b.blank || a.gen != b.gen) return nullptr;
+    const uint32_t newer = b.seq == a.seq + 1u ? b.seq : a.seq == b.seq + 1u ? a.seq : 0;
+    if (newer == 0) return nullptr;
+    StepMask &m = step_masks[newer % RING_SLOTS];
+    if (m.valid && m.gen == a.gen && m.seq == newer) return &m;
+    static PixelRun runs[MAX_COLUMNS / 2 + 1];
+    const WaterfallRow older_row{false, a.gen, newer - 1u};
+    const WaterfallRow newer_row{false, a.gen, newer};
+    const uint32_t *older = waterfall_pixels(older_row);
+    const uint32_t *newest = waterfall_pixels(newer_row);
+    if (older == nullptr || newest == nullptr) return nullptr;
+    const int32_t count = find_changes(older + c0, newest + c0, n, runs);
+    for (uint64_t &w : m.bits) w = 0;
+    for (int32_t k = 0; k < count; ++k)
+        for (int32_t i = runs[k].start; i < runs[k].end; ++i)
+            m.bits[i >> 6] |= uint64_t{1} << (i & 63);
+    m.valid = true;
+    m.gen = a.gen;
+    m.seq = newer;
+    return &m;
+}
+
+void waterfall_delta(const Surface &s, const FrameInputs &was, const FrameInputs &now) {
+    static PixelRun runs[MAX_COLUMNS / 2 + 1];
+    const int32_t v0 = device(s, 413) - layout.wf_top;
+    const int32_t v1 = min32(device(s, 659) - layout.wf_top, now.wf_rows);
+    const int32_t c0 = device(s, 93);
+    const int32_t n = device(s, 1159) - c0;
+    // Bands are two rows high, so the next row often pairs the same two sources: the runs
+    // found for the one serve the other.
+    const uint32_t *pair_old = nullptr;
+    const uint32_t *pair_new = nullptr;
+    int32_t run_count = 0;
+    for (int32_t v = v0; v < v1; ++v) {
+        const WaterfallRow &a = was.wf[v];
+        const WaterfallRow &b = now.wf[v];
+        if (a.blank == b.blank && (a.blank || (a.gen == b.gen && a.seq == b.seq))) continue;
+        uint32_t *dst = s.pixels + int64_t{layout.wf_top + v} * s.pitch + c0;
+        const uint32_t *old = waterfall_pixels(a);
+        // Colouring the new row may take the very slot the old one lies in.
+        if (old != nullptr && !b.blank && !cached(b) && old == cache_rows[b.seq % RING_SLOTS])
+            old = nullptr;
+        bool coloured = false;
+        const uint32_t *src = frame_row(b, coloured) + c0;
+        if (coloured) pair_old = nullptr; // the runs found so far may be of a row now gone
+        if (old == nullptr) {
+            memcpy(dst, src, static_cast<size_t>(n) * sizeof(uint32_t));
+            continue;
+        }
+        if (old + c0 != pair_old || src != pair_new) {
+            pair_old = old + c0;
+            pair_new = src;
+            const StepMask *mask = step_mask(a, b, c0, n);
+            run_count = mask != nullptr ? mask_runs(mask->bits, n, runs)
+                                        : find_changes(pair_old, pair_new, n, runs);
+        }
+        write_runs(dst, src, runs, run_count);
+    }
+}
+
+PageRecord *record_for(const Surface &s, const Font *font, bool &known) {
+    PageRecord *match = nullptr;
+    for (PageRecord &r : records)
+        if (r.drawn != 0 && r.pixels == s.pixels) match = &r;
+    known = match != nullptr && match->width == s.width && match->height == s.height &&
+            match->pitch == s.pitch && match->scale == s.scale && match->epoch == layout_epoch &&
+            match->font == font && memcmp(&match->plan, &sweep_plan, sizeof sweep_plan) == 0;
+    if (match == nullptr) {
+        match = &records[0];
+        for (PageRecord &r : records)
+            if (r.drawn < match->drawn) match = &r;
+    }
+    match->pixels = s.pixels;
+    match->width = s.width;
+    match->height = s.height;
+    match->pitch = s.pitch;
+    match->scale = s.scale;
+    match->epoch = layout_epoch;
+    match->font = font;
+    match->plan = sweep_plan;
+    match->drawn = ++frames_drawn;
+    return match;
 }
 
 } // namespace
@@ -458,9 +1140,16 @@ void render_prepare(const Surface &surface) {
     for (uint32_t &p : layout.blank_row) p = BLACK;
     for (int32_t k = layout.graph_x0; k < layout.graph_x1 && k < MAX_COLUMNS; ++k)
         layout.column_x[k] = static_cast<float>((k + 0.5) / surface.scale);
+    for (int16_t &t : layout.trace_of) t = -1;
+    for (int32_t i = 0; i < TRACE_COLUMNS; ++i)
+        for (int32_t c = device(surface, GRAPH_X + 1 + i); c < device(surface, GRAPH_X + 2 + i);
+             ++c)
+            if (c < MAX_COLUMNS) layout.trace_of[c] = static_cast<int16_t>(i);
     for (CacheTag &t : cache_tags) t = {0, 0};
+    for (StepMask &m : step_masks) m.valid = false;
     wf_samples_count = 0;
     trace_samples_count = 0;
+    ++layout_epoch;
 }
 
 void draw_frame(Surface *surface, const Font *font, int32_t n, int32_t phase, int32_t status,
@@ -471,7 +1160,7 @@ void draw_frame(Surface *surface, const Font *font, int32_t n, int32_t phase, in
     const int32_t count = sweep_plan.count;
     prepare_samples(count);
 
-    // 1-2: the newest sweeps, then the current and max-hold series.
+    // The newest sweeps, then the current and max-hold series.
     const int32_t rows = n < 1 ? 0 : n < SNAPSHOT_ROWS ? n : SNAPSHOT_ROWS;
     scan_state_ring_snapshot(n, rows, count, snapshot);
     int32_t cur[PLAN_MAX_POINTS];
@@ -483,25 +1172,33 @@ void draw_frame(Surface *surface, const Font *font, int32_t n, int32_t phase, in
             if (snapshot[x][j] > hold[j]) hold[j] = snapshot[x][j];
     }
 
-    clear_page(*surface);
     const FreqAxis axis = freq_axis(sweep_plan);
     FreqTick ticks[MAX_TICKS];
     const int32_t tick_count = freq_ticks(axis, ticks, MAX_TICKS);
-    draw_graph_box(*surface, ticks, tick_count, cur, rows > 0, level);
-    draw_level_labels(surface, font, level);
-    draw_freq_labels(surface, font, ticks, tick_count);
-    draw_waterfall(*surface, n, rows, phase, level, gen);
-    draw_waterfall_frames(surface);
-    draw_colour_bar(*surface);
-    draw_colour_labels(surface, font, level);
+    build_graph_rows(*surface, ticks, tick_count);
 
-    if (rows < 1) {
-        draw_text_centered(surface, font, "waiting for the first sweep", 626, 223, 2, DIM_TEXT);
-    } else {
-        draw_traces(surface, cur, hold, level);
-        draw_markers(surface, font, cur, hold, count);
+    FrameInputs &in = next_in;
+    in.data = rows > 0;
+    gather_graph(in, cur, hold, count, level);
+    if (!in.data) {
+        TextSpec &t = in.graph_texts[TEXT_WAITING];
+        t.fixed = WAITING_TEXT;
+        t.x = 626 - text_width(font, WAITING_TEXT, 2) / 2;
     }
-    draw_header_footer(surface, font, status, period_us);
+    gather_texts(in, font, level, ticks, tick_count, status, period_us);
+    waterfall_sources(in, n, rows, phase, gen);
+    wf_frame = {n, level};
+
+    bool known = false;
+    PageRecord *page = record_for(*surface, font, known);
+    if (known && regions_hold(font, page->in) && regions_hold(font, in)) {
+        graph_delta(*surface, font, page->in, in);
+        texts_delta(*surface, font, page->in, in);
+        waterfall_delta(*surface, page->in, in);
+    } else {
+        draw_page(surface, font, in);
+    }
+    page->in = in;
 }
 
 int32_t level_dbm(int32_t tenths) {

@@ -2,9 +2,17 @@
 // markers, level and frequency scales, the waterfall of the sweep history with its colour
 // scale, and the footer.
 //
+// A page is told apart by its first pixel. For each of the last few pages drawn the screen
+// keeps what the frame in it was drawn from (the sweep and level generation of every waterfall
+// row, the trace rows, the markers, the texts), so that the next frame into that page stores
+// only the pixels that differ from it; the page itself is never read. The result is always
+// the frame a whole redraw would give.
+//
 // Main thread only. Everything lives in static storage (the layout, the per-slot waterfall
-// cache of about 3.9 MB, the per-frame sweep snapshot): nothing is allocated, nothing blocks
-// except the two short holds of the scan-state lock that only copy, and nothing fails.
+// cache of about 3.9 MB, the per-frame sweep snapshot, the page records, the waterfall's
+// per-pair change masks and the scratch rows of the incremental path, about 0.45 MB together):
+// nothing is allocated, nothing blocks except the two short holds of the scan-state lock
+// that only copy, and nothing fails.
 #pragma once
 
 #include "app/sweep_plan.h"
@@ -19,15 +27,19 @@
 constexpr int32_t SNAPSHOT_ROWS = 200;
 
 // Computes the scaled layout of the graph, waterfall and colour scale from the surface's scale,
-// and forgets every cached waterfall row. Once, after the framebuffer has been taken over and
-// before the first frame.
+// and forgets every cached waterfall row and what every page holds. Once, after the
+// framebuffer has been taken over and before the first frame.
 void render_prepare(const Surface &surface);
 
-// Draws one whole frame into the page surface->pixels points at, from n (the sweep_count),
+// Makes the page surface->pixels points at show the frame of n (the sweep_count),
 // phase (the waterfall phase, 0..2), status (a ScanStatus) and period_us (the smoothed sweep
 // period, 0 when unknown), all copied by the caller under the scan-state lock, and from
 // view_state, sweep_plan and two lock holds of its own (the sweep history, the header
-// figures). render_prepare must have run. Nothing for a null surface or pixels.
+// figures). A page first seen since render_prepare (or not among the last four drawn, or last
+// drawn with another size, plan or font) is drawn whole; otherwise only what differs from the
+// page's last frame is stored, whether or not that frame was ever shown. Anything else that
+// writes into a page must go through render_prepare. render_prepare must have run. Nothing
+// for a null surface or pixels.
 void draw_frame(Surface *surface, const Font *font, int32_t n, int32_t phase, int32_t status,
                 int32_t period_us);
 

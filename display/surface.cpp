@@ -1,5 +1,7 @@
 #include "display/surface.h"
 
+#include <cstring>
+
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 #elif defined(__SSE2__)
@@ -20,6 +22,86 @@ void fill_run(uint32_t *p, int64_t n, uint32_t colour) {
     for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), quad);
 #endif
     for (; i < n; ++i) p[i] = colour;
+}
+
+namespace {
+
+// Bit k set when pixel k of the four from a equals pixel k of the four from b.
+uint32_t equal_mask(const uint32_t *a, const uint32_t *b) {
+#if defined(__ARM_NEON)
+    static const uint32_t weights[4] = {1, 2, 4, 8};
+    const uint32x4_t bits = vandq_u32(vceqq_u32(vld1q_u32(a), vld1q_u32(b)), vld1q_u32(weights));
+    const uint32x2_t sum = vadd_u32(vget_low_u32(bits), vget_high_u32(bits));
+    return vget_lane_u32(vpadd_u32(sum, sum), 0);
+#elif defined(__SSE2__)
+    const __m128i eq = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i *>(b)));
+    return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(eq)));
+#else
+    return uint32_t{a[0] == b[0]} | uint32_t{a[1] == b[1]} << 1 | uint32_t{a[2] == b[2]} << 2 |
+           uint32_t{a[3] == b[3]} << 3;
+#endif
+}
+
+// Collects the differing pixels of a row into runs.
+struct RunCollector {
+    PixelRun *runs;
+    int32_t count = 0;
+    int32_t start = -1; // first pixel of the open run, -1 for none
+
+    void differ(int32_t i) {
+        if (start < 0) start = i;
+    }
+    void equal(int32_t i) {
+        if (start < 0) return;
+        runs[count++] = {start, i};
+        start = -1;
+    }
+};
+
+} // namespace
+
+int32_t find_changes(const uint32_t *was, const uint32_t *now, int32_t n, PixelRun *runs) {
+    RunCollector w{runs};
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint32_t m = equal_mask(was + i, now + i);
+        if (m == 0xF) {
+            w.equal(i);
+        } else if (m == 0) {
+            w.differ(i);
+        } else {
+            for (int32_t k = 0; k < 4; ++k) {
+                if ((m >> k & 1u) != 0)
+                    w.equal(i + k);
+                else
+                    w.differ(i + k);
+            }
+        }
+    }
+    for (; i < n; ++i) {
+        if (was[i] == now[i])
+            w.equal(i);
+        else
+            w.differ(i);
+    }
+    w.equal(n);
+    return w.count;
+}
+
+void write_runs(uint32_t *dst, const uint32_t *now, const PixelRun *runs, int32_t count) {
+    for (int32_t k = 0; k < count; ++k)
+        memcpy(dst + runs[k].start, now + runs[k].start,
+               static_cast<size_t>(runs[k].end - runs[k].start) * sizeof(uint32_t));
+}
+
+void write_changed(uint32_t *dst, const uint32_t *was, const uint32_t *now, int32_t n) {
+    // A row of the page is at most 1920 pixels; longer stretches go in pieces.
+    static PixelRun runs[1024];
+    for (int32_t at = 0; at < n; at += 2046) {
+        const int32_t piece = n - at < 2046 ? n - at : 2046;
+        write_runs(dst + at, now + at, runs, find_changes(was + at, now + at, piece, runs));
+    }
 }
 
 namespace {

@@ -36,3 +36,20 @@ void clear_surface(Surface *s, uint32_t colour);
 
 // Sets n pixels from p on as one straight run, four per store where the target allows.
 void fill_run(uint32_t *p, int64_t n, uint32_t colour);
+
+// A stretch of pixels [start, end) of a row.
+struct PixelRun {
+    int32_t start;
+    int32_t end;
+};
+
+// Writes into runs the stretches where now[0..n) differs from was[0..n) and returns how many
+// there are: at most (n + 1) / 2. Both rows lie in ordinary memory.
+int32_t find_changes(const uint32_t *was, const uint32_t *now, int32_t n, PixelRun *runs);
+
+// Copies the runs of now into dst, each as one straight run of stores.
+void write_runs(uint32_t *dst, const uint32_t *now, const PixelRun *runs, int32_t count);
+
+// Makes dst[0..n) equal to now[0..n) given that it holds was[0..n): stores only the pixels
+// that differ, as straight runs. was and now lie in ordinary memory; dst is never read.
+void write_changed(uint32_t *dst, const uint32_t *was, const uint32_t *now, int32_t n);
