@@ -248,6 +248,7 @@ PageChange meter_page(uint32_t yoffset) {
 
 // The page at yoffset has just come on show: meters it, and with `log` writes the line.
 void page_shown(uint32_t yoffset, bool log) {
+    if (!g_setup.page_meter) return;
     if (const char *why = unmetered(yoffset)) {
         g_last_change = PageChange{-1, -1, 0, yoffset};
         if (log) log_event("page @%u not metered (%s)", yoffset, why);
