@@ -151,15 +151,15 @@ bool seek_shown(size_t at) {
 }
 
 // A row's 64-bit hash, so that only rows that changed need their copies read. Four lanes of
-// (h ^ word) * odd: each step is a bijection, and so is the final mix in each lane, so a change
-// confined to one 8-byte word always changes the hash; any other change goes unseen with a
-// chance of about 2^-64. n is a multiple of 4.
+// (h ^ word) * odd, each step a bijection of the lane, mixed by steps that are bijections of
+// each lane in turn: a change confined to one 8-byte word always changes the hash; any other
+// change goes unseen with a chance of about 2^-64. n is a multiple of 4.
 uint64_t row_hash(const uint8_t *p, size_t n) {
     constexpr uint64_t K = 0x9e3779b97f4a7c15ull;
     uint64_t lane[4] = {1, 2, 3, 4};
     size_t i = 0;
     for (; i + 32 <= n; i += 32)
-        for (int l = 0; l < 4; ++l) {
+        for (size_t l = 0; l < 4; ++l) {
             uint64_t w;
             std::memcpy(&w, p + i + 8 * l, 8);
             lane[l] = (lane[l] ^ w) * K;
@@ -170,7 +170,7 @@ uint64_t row_hash(const uint8_t *p, size_t n) {
         lane[0] = (lane[0] ^ w) * K;
     }
     uint64_t h = lane[0];
-    for (int l = 1; l < 4; ++l) h = ((h ^ (h >> 29)) * K) ^ lane[l];
+    for (size_t l = 1; l < 4; ++l) h = ((h ^ (h >> 29)) * K) ^ lane[l];
     return h ^ (h >> 32);
 }
 
@@ -190,7 +190,8 @@ long differing(const uint8_t *a, const uint8_t *b, size_t n) {
 // Why the page at yoffset cannot be metered, or nullptr.
 const char *unmetered(uint32_t yoffset) {
     const size_t stride = g_setup.line_length;
-    if (!g_mem || g_shown_fd < 0) return "no video memory";
+    if (!g_mem) return "no video memory";
+    if (g_shown_fd < 0) return "no memory for its copies";
     if (g_var.bits_per_pixel != 32) return "not 32 bits per pixel";
     if (g_var.xres == 0 || stride < g_var.xres * 4ull || stride > MAX_STRIDE)
         return "line length outside the meter's range";
