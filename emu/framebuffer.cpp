@@ -142,9 +142,11 @@ const char *err_name(int e) {
 
 // ---- the page meter ---------------------------------------------------------------------------
 
-uint8_t g_chunk[MAX_STRIDE];       // rows of the copies, as read back
-uint64_t g_row_hash[METER_ROWS];   // of each row's copy
-uint64_t g_fresh_hash[METER_ROWS]; // of each row of the page being metered
+// The meter's own static memory is resident and counted with the program's: kept small.
+constexpr size_t CHUNK_BYTES = 32768;
+constexpr size_t CHUNK_ROWS = 64;
+uint8_t g_chunk[CHUNK_BYTES];    // rows of the copies, as read back
+uint64_t g_row_hash[METER_ROWS]; // of each row's copy
 
 bool seek_shown(size_t at) {
     return syscall(SYS_lseek, g_shown_fd, static_cast<long>(at), SEEK_SET) == static_cast<long>(at);
@@ -193,7 +195,7 @@ const char *unmetered(uint32_t yoffset) {
     if (!g_mem) return "no video memory";
     if (g_shown_fd < 0) return "no memory for its copies";
     if (g_var.bits_per_pixel != 32) return "not 32 bits per pixel";
-    if (g_var.xres == 0 || stride < g_var.xres * 4ull || stride > MAX_STRIDE)
+    if (g_var.xres == 0 || stride < g_var.xres * 4ull || stride > CHUNK_BYTES)
         return "line length outside the meter's range";
     const uint64_t end = static_cast<uint64_t>(yoffset) + g_var.yres;
     if (end > METER_ROWS || end * stride > g_mem_len) return "page outside the meter's range";
@@ -206,30 +208,36 @@ const char *unmetered(uint32_t yoffset) {
 PageChange meter_page(uint32_t yoffset) {
     PageChange c{0, 0, 0, yoffset};
     const size_t stride = g_setup.line_length;
-    const size_t per_chunk = MAX_STRIDE / stride;
+    const size_t per_chunk = CHUNK_BYTES / stride < CHUNK_ROWS ? CHUNK_BYTES / stride : CHUNK_ROWS;
     const size_t px = g_var.xres;
     const size_t end = static_cast<size_t>(yoffset) + g_var.yres;
-    for (size_t row = yoffset; row < end; ++row)
-        g_fresh_hash[row] = row_hash(g_mem + row * stride, px * 4);
-    const auto same = [](size_t row) {
-        return g_row_shown[row] && g_fresh_hash[row] == g_row_hash[row];
-    };
+    const auto hash = [&](size_t row) { return row_hash(g_mem + row * stride, px * 4); };
     size_t row = yoffset;
+    uint64_t h = row < end ? hash(row) : 0;
     while (row < end) {
-        if (same(row)) {
+        if (g_row_shown[row] && h == g_row_hash[row]) {
             c.compared += static_cast<long>(px);
             ++row;
+            if (row < end) h = hash(row);
             continue;
         }
-        size_t rows = 1;
-        while (row + rows < end && rows < per_chunk && !same(row + rows)) ++rows;
+        // A run of rows that changed or were never on show, up to a chunk.
+        uint64_t fresh[CHUNK_ROWS];
+        size_t rows = 0;
+        for (;;) {
+            fresh[rows++] = h;
+            if (row + rows >= end) break;
+            h = hash(row + rows);
+            if (rows == per_chunk || (g_row_shown[row + rows] && h == g_row_hash[row + rows]))
+                break;
+        }
         const size_t bytes = rows * stride;
         if (!seek_shown(row * stride) ||
             syscall(SYS_read, g_shown_fd, g_chunk, bytes) != static_cast<long>(bytes))
             return PageChange{-1, -1, 0, yoffset};
-        for (size_t r = row; r < row + rows; ++r) {
-            if (g_row_shown[r]) {
-                c.changed += differing(g_mem + r * stride, g_chunk + (r - row) * stride, px);
+        for (size_t r = 0; r < rows; ++r) {
+            if (g_row_shown[row + r]) {
+                c.changed += differing(g_mem + (row + r) * stride, g_chunk + r * stride, px);
                 c.compared += static_cast<long>(px);
             } else {
                 c.first += static_cast<long>(px);
@@ -238,11 +246,11 @@ PageChange meter_page(uint32_t yoffset) {
         if (!seek_shown(row * stride) ||
             syscall(SYS_write, g_shown_fd, g_mem + row * stride, bytes) != static_cast<long>(bytes))
             return PageChange{-1, -1, 0, yoffset};
-        for (size_t r = row; r < row + rows; ++r) {
-            g_row_shown[r] = true;
-            g_row_hash[r] = g_fresh_hash[r];
+        for (size_t r = 0; r < rows; ++r) {
+            g_row_shown[row + r] = true;
+            g_row_hash[row + r] = fresh[r];
         }
-        row += rows;
+        row += rows; // h already holds the hash of this row
     }
     return c;
 }
