@@ -178,8 +178,22 @@ bool sentinel_drawn() {
 // Frames measured per run: a whole number of steady cycles.
 constexpr int WRITTEN_FRAMES = 30;
 
-void report_written(benchmark::State &state, double sum, int frames) {
-    if (sentinel_drawn()) state.SkipWithError("the screen draws the sentinel value");
+// Reports the mean share written, unless the method did not hold: the screen drew SENTINEL,
+// or the page the last frame left (its stores over the kept content) differs from the same
+// frame drawn whole into a fresh page, as it would if the renderer read the page back.
+void report_written(benchmark::State &state, double sum, int frames, const uint32_t *last_page,
+                    const Frame &last) {
+    if (sentinel_drawn()) {
+        state.SkipWithError("the screen draws the sentinel value");
+        return;
+    }
+    Surface fresh{kept, WIDTH, WIDTH, HEIGHT, 1.5};
+    render_prepare(fresh);
+    draw_frame(&fresh, &builtin_font, last.n, last.phase, last.status, last.period_us);
+    if (!std::equal(kept, kept + PAGE_PX, last_page)) {
+        state.SkipWithError("the page differs from a whole redraw: stores were not counted");
+        return;
+    }
     state.counters["written"] = sum / frames;
 }
 
@@ -189,11 +203,15 @@ void written_steady(benchmark::State &state) {
     for (int i = 0; i < 6; ++i) p.draw(scan.next_steady());
     double sum = 0;
     int frames = 0;
+    Frame f{};
+    const uint32_t *page = nullptr;
     for (auto _ : state) {
-        sum += written_fraction(p, scan.next_steady());
+        f = scan.next_steady();
+        page = p.next_page();
+        sum += written_fraction(p, f);
         ++frames;
     }
-    report_written(state, sum, frames);
+    report_written(state, sum, frames, page, f);
 }
 BENCHMARK(written_steady)
     ->Name("page_written/steady_frame_1920x1080")
@@ -209,11 +227,13 @@ void written_unchanged(benchmark::State &state) {
     for (int i = 0; i < 4; ++i) p.draw(f);
     double sum = 0;
     int frames = 0;
+    const uint32_t *page = nullptr;
     for (auto _ : state) {
+        page = p.next_page();
         sum += written_fraction(p, f);
         ++frames;
     }
-    report_written(state, sum, frames);
+    report_written(state, sum, frames, page, f);
 }
 BENCHMARK(written_unchanged)
     ->Name("page_written/unchanged_frame_1920x1080")
@@ -231,12 +251,14 @@ void written_recolour(benchmark::State &state) {
     }
     double sum = 0;
     int frames = 0;
+    const uint32_t *page = nullptr;
     for (auto _ : state) {
         set_level(frame++);
+        page = p.next_page();
         sum += written_fraction(p, f);
         ++frames;
     }
-    report_written(state, sum, frames);
+    report_written(state, sum, frames, page, f);
 }
 BENCHMARK(written_recolour)
     ->Name("page_written/recolour_frame_1920x1080")
