@@ -154,8 +154,8 @@ TEST_F(PageMeter, OnlyShowsCount) {
 }
 
 // A page that overlaps rows shown before and rows never shown counts them apart; columns past
-// the visible width (the line's padding) are not part of the page; a layout the meter cannot
-// read is logged as not metered.
+// the visible width (the line's padding) are not part of the page; switched off, the meter logs
+// nothing; a layout it cannot read is logged as not metered.
 TEST_F(PageMeter, PageGeometry) {
     {
         SCOPED_TRACE("half old, half new");
@@ -178,6 +178,14 @@ TEST_F(PageMeter, PageGeometry) {
         px(1100, 1919) = 1; // the last visible column
         ASSERT_EQ(pan(1080), 0);
         EXPECT_CHANGE(shown(), 1, PAGE_PX, 0);
+        stop();
+    }
+    {
+        SCOPED_TRACE("switched off");
+        start("fb0 page_meter off");
+        ASSERT_EQ(pan(1080), 0);
+        EXPECT_EQ(shown().changed, -1);
+        EXPECT_TRUE(page_lines().empty());
         stop();
     }
     {
