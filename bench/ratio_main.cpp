@@ -1,5 +1,7 @@
 // Runs the benchmarks and reports each one as a ratio to the baseline measured in the same run
 // (the benchmark whose name starts with "baseline/"), so figures compare across machines.
+// Benchmarks that measure something other than time report it in counters instead: those are
+// listed apart as "NAME COUNTER VALUE" after "figures:", and left out of the ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,7 +20,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+            if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
+            if (!r.counters.empty()) {
+                for (const auto &[key, counter] : r.counters)
+                    figures_.push_back({r.benchmark_name() + " " + key, counter.value});
+                continue;
+            }
             const double ns = r.GetAdjustedCPUTime();
             results_.push_back({r.benchmark_name(), ns});
         }
@@ -35,6 +42,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 break;
             }
         }
+        if (!figures_.empty()) {
+            std::printf("\nfigures:\n");
+            for (const auto &[name, value] : figures_)
+                std::printf("  %-56s %10.4g\n", name.c_str(), value);
+        }
         if (base <= 0) return;
         std::printf("\nratios to %s (%.1f ns):\n", base_name.c_str(), base);
         for (const auto &[name, ns] : results_)
@@ -43,6 +55,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   private:
     std::vector<std::pair<std::string, double>> results_;
+    std::vector<std::pair<std::string, double>> figures_;
 };
 
 } // namespace

@@ -1,61 +1,268 @@
-// Cost of a spectrum-screen frame on a 1920 x 1080 page, as a ratio to one std::fill of the
-// page (baseline/std_fill_page): a steady frame whose waterfall comes from the cache, and a
-// frame right after a level change, when every visible waterfall row is coloured again.
+// Spectrum-screen frames on 1920 x 1080 pages: what they cost, as a ratio to one std::fill of
+// the page (baseline/std_fill_page), and how much of the page they write.
+//
+// Frames go into two back pages in turn, as on the goggles, so a renderer that keeps track of
+// what each page holds meets the history it would meet in a run: each frame goes into the page
+// that holds the frame before last. The scan moves as a steady one does, one frame at a time:
+// a sweep arrives (waterfall phase 0), the clock's second turns (the same picture drawn again),
+// half a period later the waterfall steps (phase 1); then the next sweep.
 #include "app/main_loop.h"
 #include "app/sweep_plan.h"
 #include "display/font.h"
 #include "display/screen.h"
 #include "radio/scan_state.h"
+#include "tests/scan_state_start.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
-uint32_t page[1920 * 1080];
+constexpr int32_t WIDTH = 1920;
+constexpr int32_t HEIGHT = 1080;
+constexpr size_t PAGE_PX = size_t{WIDTH} * HEIGHT;
 
+uint32_t pages[2][PAGE_PX];
+
+// Sweeps stored before the first frame: the waterfall is full.
 constexpr int32_t HISTORY = 200;
+constexpr int32_t PERIOD_US = 900000;
 
-// A field like the goggles see on a race day: noise with a few carriers that come and go.
-void fill_history() {
-    sweep_plan_default(sweep_plan);
-    for (int32_t s = 0; s < HISTORY; ++s)
-        for (int32_t j = 0; j < PLAN_MAX_POINTS; ++j) {
-            int32_t level = -950 + ((s * 7 + j * 13) % 5) * 10;
-            if (j == 3 || j == 4) level = -420 - (s % 9) * 10;
-            if (j == 10 && (s / 20) % 2 == 0) level = -560;
-            if (j == 17) level = -650 + (s % 4) * 30;
-            scan_state.ring.slot[s % RING_SLOTS][j] = level;
-        }
-    scan_state.sweep_count = HISTORY;
+// A sweep like the goggles see on a race day, in whole dBm: noise with a few carriers that come
+// and go.
+void race_day_sweep(int32_t s, int32_t *levels) {
+    for (int32_t j = 0; j < PLAN_MAX_POINTS; ++j) {
+        int32_t level = -95 + (s * 7 + j * 13) % 5;
+        if (j == 3 || j == 4) level = -42 - s % 9;
+        if (j == 10 && (s / 20) % 2 == 0) level = -56;
+        if (j == 17) level = -65 + (s % 4) * 3;
+        levels[j] = level;
+    }
 }
 
-Surface prepared_surface() {
-    Surface s{page, 1920, 1920, 1080, 1.5};
-    render_prepare(s);
-    fill_history();
-    view_state = ViewState{};
-    return s;
-}
+struct Frame {
+    int32_t n;
+    int32_t phase;
+    int32_t status;
+    int32_t period_us;
+};
+
+// The scan record as a steady scan fills it.
+class Scan {
+  public:
+    Scan() {
+        scan_state_restart();
+        sweep_plan_default(sweep_plan);
+        view_state = ViewState{};
+        for (int32_t s = 0; s < HISTORY; ++s) add_sweep();
+    }
+
+    // The inputs of the next frame of a steady scan.
+    Frame next_steady() {
+        const int32_t step = step_++ % 3;
+        if (step == 0) add_sweep();
+        return now(step == 2 ? 1 : 0);
+    }
+
+    // The inputs of a frame with nothing new since the one before.
+    Frame now(int32_t phase) const {
+        return Frame{scan_state.sweep_count, phase, scan_state.status, scan_state.period_us};
+    }
+
+  private:
+    void add_sweep() {
+        int32_t levels[PLAN_MAX_POINTS];
+        race_day_sweep(scan_state.sweep_count, levels);
+        done_us_ += PERIOD_US;
+        scan_state_store_sweep(levels, sweep_plan.count, done_us_);
+        scan_state_count_sweep(1000);
+    }
+
+    int64_t done_us_ = 0;
+    int32_t step_ = 0;
+};
+
+// The two back pages, drawn in turn from a fresh render_prepare on.
+class Pages {
+  public:
+    Pages() { render_prepare(surface_); }
+
+    // Draws f into the next page and returns that page.
+    uint32_t *draw(const Frame &f) {
+        surface_.pixels = pages[next_];
+        next_ ^= 1;
+        draw_frame(&surface_, &builtin_font, f.n, f.phase, f.status, f.period_us);
+        return surface_.pixels;
+    }
+    uint32_t *next_page() const { return pages[next_]; }
+
+  private:
+    Surface surface_{nullptr, WIDTH, WIDTH, HEIGHT, 1.5};
+    int next_ = 0;
+};
 
 void steady_frame(benchmark::State &state) {
-    Surface s = prepared_surface();
-    draw_frame(&s, &builtin_font, HISTORY, 1, 1, 900000); // colours the cache once
+    Scan scan;
+    Pages p;
+    for (int i = 0; i < 6; ++i) p.draw(scan.next_steady()); // both pages and the cache filled
     for (auto _ : state) {
-        draw_frame(&s, &builtin_font, HISTORY, 1, 1, 900000);
+        p.draw(scan.next_steady());
         benchmark::ClobberMemory();
     }
 }
 BENCHMARK(steady_frame)->Name("screen/steady_frame_1920x1080");
 
+// The reference level steps through three values, so that every frame's level differs from
+// the level of the frame before and of the one before that (which its page holds).
+constexpr int32_t RECOLOUR_LEVELS[3] = {-300, -400, -500};
+
+void set_level(int32_t frame) {
+    view_state.ref_level = RECOLOUR_LEVELS[frame % 3];
+    ++view_state.level_gen;
+}
+
 void level_change_frame(benchmark::State &state) {
-    Surface s = prepared_surface();
+    Scan scan;
+    Pages p;
+    const Frame f = scan.now(1);
+    int32_t frame = 0;
+    for (; frame < 6; ++frame) {
+        set_level(frame);
+        p.draw(f);
+    }
     for (auto _ : state) {
-        ++view_state.level_gen; // every cached row goes stale
-        draw_frame(&s, &builtin_font, HISTORY, 1, 1, 900000);
+        set_level(frame++);
+        p.draw(f);
         benchmark::ClobberMemory();
     }
 }
 BENCHMARK(level_change_frame)->Name("screen/level_change_frame_1920x1080");
+
+// ---- pixels written ---------------------------------------------------------------------------
+//
+// What a frame stores is counted, not what it changes: the page's content is kept aside in
+// ordinary memory and the page filled with SENTINEL, a value the screen never draws (it is not
+// opaque). The renderer never reads video memory back, so it stores exactly what it would have
+// stored over the real content; whatever no longer holds SENTINEL was stored. The pixels still
+// holding it get the kept content back, which leaves the page as the frame would have left it,
+// so the next frames meet a true history.
+
+constexpr uint32_t SENTINEL = 0x00a5c3e7;
+uint32_t kept[PAGE_PX];
+
+// Draws f and returns the fraction of its page's pixels the frame stored.
+double written_fraction(Pages &p, const Frame &f) {
+    uint32_t *page = p.next_page();
+    std::memcpy(kept, page, sizeof kept);
+    std::fill(page, page + PAGE_PX, SENTINEL);
+    p.draw(f);
+    size_t written = 0;
+    for (size_t i = 0; i < PAGE_PX; ++i) {
+        if (page[i] != SENTINEL)
+            ++written;
+        else
+            page[i] = kept[i];
+    }
+    return static_cast<double>(written) / PAGE_PX;
+}
+
+// The method holds only while no whole frame ever holds SENTINEL.
+bool sentinel_drawn() {
+    for (const uint32_t *page : {pages[0], pages[1]})
+        if (std::find(page, page + PAGE_PX, SENTINEL) != page + PAGE_PX) return true;
+    return false;
+}
+
+// Frames measured per run: a whole number of steady cycles.
+constexpr int WRITTEN_FRAMES = 30;
+
+// Reports the mean share written, unless the method did not hold: the screen drew SENTINEL,
+// or the page the last frame left (its stores over the kept content) differs from the same
+// frame drawn whole into a fresh page, as it would if the renderer read the page back.
+void report_written(benchmark::State &state, double sum, int frames, const uint32_t *last_page,
+                    const Frame &last) {
+    if (sentinel_drawn()) {
+        state.SkipWithError("the screen draws the sentinel value");
+        return;
+    }
+    Surface fresh{kept, WIDTH, WIDTH, HEIGHT, 1.5};
+    render_prepare(fresh);
+    draw_frame(&fresh, &builtin_font, last.n, last.phase, last.status, last.period_us);
+    if (!std::equal(kept, kept + PAGE_PX, last_page)) {
+        state.SkipWithError("the page differs from a whole redraw: stores were not counted");
+        return;
+    }
+    state.counters["written"] = sum / frames;
+}
+
+void written_steady(benchmark::State &state) {
+    Scan scan;
+    Pages p;
+    for (int i = 0; i < 6; ++i) p.draw(scan.next_steady());
+    double sum = 0;
+    int frames = 0;
+    Frame f{};
+    const uint32_t *page = nullptr;
+    for (auto _ : state) {
+        f = scan.next_steady();
+        page = p.next_page();
+        sum += written_fraction(p, f);
+        ++frames;
+    }
+    report_written(state, sum, frames, page, f);
+}
+BENCHMARK(written_steady)
+    ->Name("page_written/steady_frame_1920x1080")
+    ->Iterations(WRITTEN_FRAMES)
+    ->Unit(benchmark::kMillisecond);
+
+// Paused, the picture stays as it is and a frame is drawn once a second.
+void written_unchanged(benchmark::State &state) {
+    Scan scan;
+    scan_state_set_status(STATUS_PAUSED);
+    const Frame f = scan.now(2);
+    Pages p;
+    for (int i = 0; i < 4; ++i) p.draw(f);
+    double sum = 0;
+    int frames = 0;
+    const uint32_t *page = nullptr;
+    for (auto _ : state) {
+        page = p.next_page();
+        sum += written_fraction(p, f);
+        ++frames;
+    }
+    report_written(state, sum, frames, page, f);
+}
+BENCHMARK(written_unchanged)
+    ->Name("page_written/unchanged_frame_1920x1080")
+    ->Iterations(WRITTEN_FRAMES)
+    ->Unit(benchmark::kMillisecond);
+
+void written_recolour(benchmark::State &state) {
+    Scan scan;
+    Pages p;
+    const Frame f = scan.now(1);
+    int32_t frame = 0;
+    for (; frame < 6; ++frame) {
+        set_level(frame);
+        p.draw(f);
+    }
+    double sum = 0;
+    int frames = 0;
+    const uint32_t *page = nullptr;
+    for (auto _ : state) {
+        set_level(frame++);
+        page = p.next_page();
+        sum += written_fraction(p, f);
+        ++frames;
+    }
+    report_written(state, sum, frames, page, f);
+}
+BENCHMARK(written_recolour)
+    ->Name("page_written/recolour_frame_1920x1080")
+    ->Iterations(WRITTEN_FRAMES)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

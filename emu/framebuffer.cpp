@@ -50,6 +50,16 @@ bool g_shot_last = false;
 bool g_read_only[MAX_FD];
 std::atomic_flag g_shooting = ATOMIC_FLAG_INIT;
 
+// The page meter: what every row of the video memory held when it was last on show. The
+// copies live in a memfd of their own that is never mapped, so they add nothing to the resident
+// memory the meters report for the program; they are read and written a chunk of rows at a
+// time through one static buffer.
+constexpr size_t METER_ROWS = 16384; // rows tracked; a page reaching past them is not metered
+int g_shown_fd = -1;
+bool g_row_shown[METER_ROWS];
+std::atomic_flag g_metering = ATOMIC_FLAG_INIT;
+PageChange g_last_change{-1, -1, 0, 0};
+
 void shoot(const char *name, uint32_t yoffset);
 
 const DeviceModel MODEL = {framebuffer_open, framebuffer_ioctl, nullptr, framebuffer_mmap,
@@ -133,6 +143,152 @@ void *map_shared(int fd, size_t len) {
 
 const char *err_name(int e) {
     return strerrorname_np(e);
+}
+
+// ---- the page meter ---------------------------------------------------------------------------
+
+// The meter's own static memory is resident and counted with the program's: kept small.
+constexpr size_t CHUNK_BYTES = 32768;
+constexpr size_t CHUNK_ROWS = 64;
+uint8_t g_chunk[CHUNK_BYTES];    // rows of the copies, as read back
+uint64_t g_row_hash[METER_ROWS]; // of each row's copy
+
+bool seek_shown(size_t at) {
+    return syscall(SYS_lseek, g_shown_fd, static_cast<long>(at), SEEK_SET) == static_cast<long>(at);
+}
+
+// A row's 64-bit hash, so that only rows that changed need their copies read. Four lanes of
+// (h ^ word) * odd, each step a bijection of the lane, mixed by steps that are bijections of
+// each lane in turn: a change confined to one 8-byte word always changes the hash; any other
+// change goes unseen with a chance of about 2^-64. n is a multiple of 4.
+uint64_t row_hash(const uint8_t *p, size_t n) {
+    constexpr uint64_t K = 0x9e3779b97f4a7c15ull;
+    uint64_t lane[4] = {1, 2, 3, 4};
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+        for (size_t l = 0; l < 4; ++l) {
+            uint64_t w;
+            std::memcpy(&w, p + i + 8 * l, 8);
+            lane[l] = (lane[l] ^ w) * K;
+        }
+    for (; i + 4 <= n; i += 4) {
+        uint32_t w;
+        std::memcpy(&w, p + i, 4);
+        lane[0] = (lane[0] ^ w) * K;
+    }
+    uint64_t h = lane[0];
+    for (size_t l = 1; l < 4; ++l) h = ((h ^ (h >> 29)) * K) ^ lane[l];
+    return h ^ (h >> 32);
+}
+
+// Pixels that differ between two rows of n pixels.
+long differing(const uint8_t *a, const uint8_t *b, size_t n) {
+    long d = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t x;
+        uint32_t y;
+        std::memcpy(&x, a + 4 * i, 4);
+        std::memcpy(&y, b + 4 * i, 4);
+        d += x != y ? 1 : 0;
+    }
+    return d;
+}
+
+// Why the page at yoffset cannot be metered, or nullptr.
+const char *unmetered(uint32_t yoffset) {
+    const size_t stride = g_setup.line_length;
+    if (!g_mem) return "no video memory";
+    if (g_shown_fd < 0) return "no memory for its copies";
+    if (g_var.bits_per_pixel != 32) return "not 32 bits per pixel";
+    if (g_var.xres == 0 || stride < g_var.xres * 4ull || stride > CHUNK_BYTES)
+        return "line length outside the meter's range";
+    const uint64_t end = static_cast<uint64_t>(yoffset) + g_var.yres;
+    if (end > METER_ROWS || end * stride > g_mem_len) return "page outside the meter's range";
+    return nullptr;
+}
+
+// Compares the page at yoffset, row by row, with what those rows held when they were last on
+// show, and keeps it as their new copy. Rows never on show before count apart. A row whose hash
+// matches its copy's is unchanged; the copies of the others are read and rewritten in runs.
+PageChange meter_page(uint32_t yoffset) {
+    PageChange c{0, 0, 0, yoffset};
+    const size_t stride = g_setup.line_length;
+    const size_t per_chunk = CHUNK_BYTES / stride < CHUNK_ROWS ? CHUNK_BYTES / stride : CHUNK_ROWS;
+    const size_t px = g_var.xres;
+    const size_t end = static_cast<size_t>(yoffset) + g_var.yres;
+    const auto hash = [&](size_t row) { return row_hash(g_mem + row * stride, px * 4); };
+    size_t row = yoffset;
+    uint64_t h = row < end ? hash(row) : 0;
+    while (row < end) {
+        if (g_row_shown[row] && h == g_row_hash[row]) {
+            c.compared += static_cast<long>(px);
+            ++row;
+            if (row < end) h = hash(row);
+            continue;
+        }
+        // A run of rows that changed or were never on show, up to a chunk.
+        uint64_t fresh[CHUNK_ROWS];
+        size_t rows = 0;
+        for (;;) {
+            fresh[rows++] = h;
+            if (row + rows >= end) break;
+            h = hash(row + rows);
+            if (rows == per_chunk || (g_row_shown[row + rows] && h == g_row_hash[row + rows]))
+                break;
+        }
+        const size_t bytes = rows * stride;
+        if (!seek_shown(row * stride) ||
+            syscall(SYS_read, g_shown_fd, g_chunk, bytes) != static_cast<long>(bytes))
+            return PageChange{-1, -1, 0, yoffset};
+        for (size_t r = 0; r < rows; ++r) {
+            if (g_row_shown[row + r]) {
+                c.changed += differing(g_mem + (row + r) * stride, g_chunk + r * stride, px);
+                c.compared += static_cast<long>(px);
+            } else {
+                c.first += static_cast<long>(px);
+            }
+        }
+        if (!seek_shown(row * stride) ||
+            syscall(SYS_write, g_shown_fd, g_mem + row * stride, bytes) != static_cast<long>(bytes))
+            return PageChange{-1, -1, 0, yoffset};
+        for (size_t r = 0; r < rows; ++r) {
+            g_row_shown[row + r] = true;
+            g_row_hash[row + r] = fresh[r];
+        }
+        row += rows; // h already holds the hash of this row
+    }
+    return c;
+}
+
+// The page at yoffset has just come on show: meters it, and with `log` writes the line.
+void page_shown(uint32_t yoffset, bool log) {
+    if (!g_setup.page_meter) return;
+    if (const char *why = unmetered(yoffset)) {
+        g_last_change = PageChange{-1, -1, 0, yoffset};
+        if (log) log_event("page @%u not metered (%s)", yoffset, why);
+        return;
+    }
+    // A pan made by a signal handler on another thread while this one meters (real time
+    // only) goes unmetered rather than waiting.
+    if (g_metering.test_and_set(std::memory_order_acquire)) {
+        if (log) log_event("page @%u not metered (busy)", yoffset);
+        return;
+    }
+    const PageChange c = meter_page(yoffset);
+    g_last_change = c;
+    g_metering.clear(std::memory_order_release);
+    if (!log) return;
+    if (c.changed < 0) {
+        log_event("page @%u not metered (copy failed)", yoffset);
+    } else if (c.compared == 0) {
+        log_event("page @%u first shown (%ld px)", yoffset, c.first);
+    } else {
+        const long tenths = c.changed * 1000 / c.compared;
+        char first[64] = "";
+        if (c.first > 0) std::snprintf(first, sizeof first, "; %ld px first shown", c.first);
+        log_event("page @%u changed %ld of %ld px (%ld.%ld %%) since its last show%s", yoffset,
+                  c.changed, c.compared, tenths / 10, tenths % 10, first);
+    }
 }
 
 // ---- the driver's records ---------------------------------------------------------------------
@@ -286,6 +442,7 @@ int put_var(int fd, void *arg) {
         g_var.yoffset =
             g_setup.put_shows >= 0 ? static_cast<uint32_t>(g_setup.put_shows) : v.yoffset;
         show_page();
+        page_shown(g_var.yoffset, false);
     }
     log_event("ioctl fb0 fd %d FBIOPUT_VSCREENINFO yres_virtual %u%s -> 0 reads back %u, "
               "showing %u",
@@ -330,6 +487,7 @@ int pan(int fd, void *arg) {
     log_event("ioctl fb0 fd %d FBIOPAN_DISPLAY yoffset %u -> 0, showing %u", fd, v.yoffset,
               g_var.yoffset);
     show_page();
+    page_shown(g_var.yoffset, true);
     if (g_setup.shot_every_pan) {
         char name[32];
         std::snprintf(name, sizeof name, "pan-%04d", g_pans_ok);
@@ -357,21 +515,31 @@ int framebuffer_init(const Scenario &scenario, const char *shots_dir) {
         std::memcpy(g_shots_dir, shots_dir, std::strlen(shots_dir) + 1);
     if (g_mem) syscall(SYS_munmap, g_mem, g_mem_len);
     if (g_mem_fd >= 0) syscall(SYS_close, g_mem_fd);
+    if (g_shown_fd >= 0) syscall(SYS_close, g_shown_fd);
+    std::memset(g_row_shown, 0, sizeof g_row_shown);
+    g_last_change = PageChange{-1, -1, 0, 0};
     if (g_scratch_fd < 0)
         g_scratch_fd = static_cast<int>(syscall(SYS_memfd_create, "fb0-copy", MFD_CLOEXEC));
     g_mem = nullptr;
     g_mem_len = g_setup.smem_len;
     g_mem_fd = static_cast<int>(syscall(SYS_memfd_create, "fb0", MFD_CLOEXEC));
+    g_shown_fd = static_cast<int>(syscall(SYS_memfd_create, "fb0-shown", MFD_CLOEXEC));
     device_set_model(DeviceId::fb0, &MODEL);
     if (g_mem_fd < 0 || g_scratch_fd < 0 ||
         syscall(SYS_ftruncate, g_mem_fd, static_cast<long>(g_mem_len)) != 0)
         return -1;
+    // Without its copies the meter says so on every pan; the model works on.
+    if (g_shown_fd >= 0 && syscall(SYS_ftruncate, g_shown_fd, static_cast<long>(g_mem_len)) != 0) {
+        syscall(SYS_close, g_shown_fd);
+        g_shown_fd = -1;
+    }
     if (g_mem_len > 0) {
         g_mem = static_cast<uint8_t *>(map_shared(g_mem_fd, g_mem_len));
         if (!g_mem) return -1;
         fill_start_picture();
         viewer_video(g_mem_fd, g_mem_len);
         show_page();
+        page_shown(g_var.yoffset, false); // the start picture is on show
     }
     return 0;
 }
@@ -502,8 +670,8 @@ void framebuffer_at_exit() {
 }
 
 FbObservation framebuffer_observe() {
-    return FbObservation{g_var.yoffset, g_var.yres_virtual, g_pans_ok, g_pans_failed,
-                         first_written()};
+    return FbObservation{g_var.yoffset, g_var.yres_virtual, g_pans_ok,
+                         g_pans_failed, first_written(),    g_last_change};
 }
 
 } // namespace emu

@@ -9,6 +9,11 @@
 // program ever wrote into it. Screenshots show the page on show (the last successful pan, or
 // the start yoffset) as PNG files in the directory named by EMU_SHOTS.
 //
+// The page meter: every page that comes on show (a successful pan) is compared, pixel by
+// pixel, with what its rows held when they were last on show, and the count is logged as a
+// `page` event. The copies it compares with are kept in an unmapped memfd, outside the resident
+// memory the meters report.
+//
 // The DeviceModel entries below are called from the interposed wrappers; unit tests call them
 // directly. No allocation; the emulator's own I/O uses raw system calls.
 #pragma once
@@ -46,6 +51,15 @@ void framebuffer_screenshot(const char *name);
 // then went back to the start page, also the "last" screenshot: that page, its last frame.
 void framebuffer_at_exit();
 
+// The page meter's count for one page coming on show.
+struct PageChange {
+    long changed;  // pixels that differ from what their rows held when last on show; -1: the
+                   // page was not metered
+    long compared; // pixels of the rows that were on show before
+    long first;    // pixels of the rows never on show before
+    uint32_t yoffset;
+};
+
 // What the model saw, for unit tests.
 struct FbObservation {
     uint32_t shown_yoffset; // the page on show
@@ -54,6 +68,7 @@ struct FbObservation {
     int pans_failed;        // pans refused or failed
     long first_written;     // byte offset of the first byte that differs from the start
                             // picture, or -1 when the video memory is untouched
+    PageChange last_shown;  // the meter's count for the page that last came on show
 };
 FbObservation framebuffer_observe();
 

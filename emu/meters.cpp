@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -91,16 +92,19 @@ AllocCounts meters_alloc_counts() {
         g_frees_after.load(std::memory_order_relaxed)};
 }
 
-int meters_parse_status(const char *text, long len, long &rss_kb, long &hwm_kb) {
-    const long rss = field_kb(text, len, "VmRSS:");
-    const long hwm = field_kb(text, len, "VmHWM:");
-    if (rss < 0 || hwm < 0) return -1;
-    rss_kb = rss;
-    hwm_kb = hwm;
+int meters_parse_status(const char *text, long len, RssFigures &out) {
+    RssFigures f;
+    f.rss_kb = field_kb(text, len, "VmRSS:");
+    f.hwm_kb = field_kb(text, len, "VmHWM:");
+    if (f.rss_kb < 0 || f.hwm_kb < 0) return -1;
+    f.anon_kb = field_kb(text, len, "RssAnon:");
+    f.file_kb = field_kb(text, len, "RssFile:");
+    f.shmem_kb = field_kb(text, len, "RssShmem:");
+    out = f;
     return 0;
 }
 
-int meters_read_rss(long &rss_kb, long &hwm_kb) {
+int meters_read_rss(RssFigures &out) {
     // Runs inside the program's sleeps: a failed call must not leave its errno behind.
     const int saved = errno;
     // On the stack: in real-time mode two threads may read at once.
@@ -120,7 +124,7 @@ int meters_read_rss(long &rss_kb, long &hwm_kb) {
     }
     syscall(SYS_close, fd);
     errno = saved;
-    return meters_parse_status(text, used, rss_kb, hwm_kb);
+    return meters_parse_status(text, used, out);
 }
 
 void meters_log_alloc() {
@@ -134,13 +138,23 @@ void meters_log_alloc() {
 }
 
 void meters_log_rss() {
-    long rss = 0;
-    long hwm = 0;
-    if (meters_read_rss(rss, hwm) != 0) {
+    RssFigures f;
+    if (meters_read_rss(f) != 0) {
         log_event("rss unreadable");
         return;
     }
-    log_event("rss %ld kB hwm %ld kB", rss, hwm);
+    char parts[96] = "";
+    size_t used = 0;
+    const struct {
+        const char *name;
+        long kb;
+    } part[] = {{"anon", f.anon_kb}, {"file", f.file_kb}, {"shmem", f.shmem_kb}};
+    for (const auto &p : part) {
+        if (p.kb < 0) continue;
+        const int n = std::snprintf(parts + used, sizeof parts - used, " %s %ld kB", p.name, p.kb);
+        if (n > 0 && used + static_cast<size_t>(n) < sizeof parts) used += static_cast<size_t>(n);
+    }
+    log_event("rss %ld kB hwm %ld kB%s", f.rss_kb, f.hwm_kb, parts);
 }
 
 void meters_init(const Scenario &scenario) {

@@ -40,17 +40,30 @@ struct AllocCounts {
 };
 AllocCounts meters_alloc_counts();
 
-// Reads VmRSS and VmHWM (kB) of the process from /proc/self/status. Returns 0, or -1 when the
-// file or either field cannot be read.
-int meters_read_rss(long &rss_kb, long &hwm_kb);
+// Resident memory in kB: the whole (VmRSS), its peak (VmHWM) and the parts of it: anonymous
+// (the heap, static data and stacks), mapped files and shared memory (the video memory). A part
+// the kernel does not report is -1.
+struct RssFigures {
+    long rss_kb = -1;
+    long hwm_kb = -1;
+    long anon_kb = -1;
+    long file_kb = -1;
+    long shmem_kb = -1;
+};
 
-// Parses the text of a /proc/<pid>/status file into VmRSS and VmHWM (kB). Returns 0 or -1.
-int meters_parse_status(const char *text, long len, long &rss_kb, long &hwm_kb);
+// Reads the figures of the process from /proc/self/status. Returns 0, or -1 when the file,
+// VmRSS or VmHWM cannot be read.
+int meters_read_rss(RssFigures &out);
+
+// Parses the text of a /proc/<pid>/status file. Returns 0, or -1 without VmRSS or VmHWM.
+int meters_parse_status(const char *text, long len, RssFigures &out);
 
 // One event line each:
 //   alloc total N after_first_frame N frees N frees_after_first_frame N
 //   alloc unavailable (the sanitizer's allocator is in use)
-//   rss KB kB hwm KB kB            (or "rss unreadable")
+//   rss KB kB hwm KB kB anon KB kB file KB kB shmem KB kB   (or "rss unreadable"; a part
+//                                                             the kernel does not report is
+//                                                             left out)
 void meters_log_alloc();
 void meters_log_rss();
 

@@ -435,6 +435,9 @@ int parse_fb(const Line &l, FbSetup &fb, char *err, int err_size, int no) {
     } else if (is(key, "shot_every_pan")) {
         ok = is(v1, "on") || is(v1, "off");
         fb.shot_every_pan = is(v1, "on");
+    } else if (is(key, "page_meter")) {
+        ok = is(v1, "on") || is(v1, "off");
+        fb.page_meter = is(v1, "on");
     } else {
         return fail(err, err_size, no, "unknown fb0 setting", key);
     }

@@ -155,6 +155,7 @@ struct FbSetup {
     int32_t fail_fget_errno = 0;
     int32_t fail_mmap = 0;       // errno for mmap, 0: it maps
     bool shot_every_pan = false; // a screenshot after every successful pan
+    bool page_meter = true;      // a `page` line after every successful pan
     FbPanFault pan_faults[SCENARIO_MAX_FB_FAULTS] = {};
     int pan_fault_count = 0;
 };

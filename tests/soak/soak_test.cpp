@@ -93,9 +93,11 @@ Plan make_plan() {
     const int64_t L = RUN_S;
     auto pct = [&](int percent) { return std::to_string(L * percent / 100) + "s"; };
     // Fast sweeps (about 116 ms each: the worker's 100 ms rest, one 15 ms poll) on the
-    // 1280 x 720 mode keep hours of virtual time cheap.
+    // 1280 x 720 mode keep hours of virtual time cheap; so does leaving out the page meter,
+    // which would read every page shown.
     s += "clock virtual\n"
          "fb0 res 1280x720\n"
+         "fb0 page_meter off\n"
          "baseband sweep 0 5ms\n"
          "baseband start_delay 0\n"
          "baseband jitter 2ms\n"

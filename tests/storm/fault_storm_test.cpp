@@ -245,7 +245,8 @@ Schedule make_schedule(const StormCase &c, int64_t seconds) {
 emu::RunResult run(const std::string &text, double timeout_s) {
     emu::RunOptions o;
     o.args = {"5645:5945:100"};
-    o.scenario = text;
+    // The page meter would read every page shown in an hour of frames: not what this checks.
+    o.scenario = "fb0 page_meter off\n" + text;
     o.real_timeout_s = timeout_s;
     return emu::run_program(o);
 }

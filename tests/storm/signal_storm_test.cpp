@@ -35,10 +35,11 @@ constexpr int64_t HELD_BACK_US = 100000;
 constexpr int64_t HELD_BACK_US = 0;
 #endif
 
-// A short plan and the small mode keep each run cheap; PLAY is held once and let go (the
-// gesture's feedback runs, then stops), then held until the gesture ends the program.
+// A short plan, the small mode and no page meter keep each run cheap; PLAY is held once and
+// let go (the gesture's feedback runs, then stops), then held until the gesture ends the
+// program.
 std::string scenario(int start_page) {
-    return "fb0 res 1280x720\nfb0 yoffset " + std::to_string(start_page) +
+    return "fb0 res 1280x720\nfb0 page_meter off\nfb0 yoffset " + std::to_string(start_page) +
            "\nduration 8s\nat 1s key hold PLAY 1s\nat 2500ms key press PLAY\n";
 }
 

@@ -70,10 +70,16 @@ TEST(Meters, LoggedOnceAtEveryKindOfEnd) {
         const std::vector<std::string> rss = texts(r, "rss"); // the hour never comes: only the end
         ASSERT_EQ(allocs.size(), 1u) << r.describe();
         ASSERT_EQ(rss.size(), 1u) << r.describe();
-        long kb = 0, hwm = 0;
-        ASSERT_EQ(std::sscanf(rss[0].c_str(), "%ld kB hwm %ld kB", &kb, &hwm), 2) << rss[0];
+        long kb = 0, hwm = 0, anon = 0, file = 0, shmem = 0;
+        ASSERT_EQ(std::sscanf(rss[0].c_str(),
+                              "%ld kB hwm %ld kB anon %ld kB file %ld kB shmem %ld kB", &kb, &hwm,
+                              &anon, &file, &shmem),
+                  5)
+            << rss[0];
         EXPECT_GT(kb, 0);
         EXPECT_GE(hwm, kb);
+        EXPECT_GT(anon, 0);
+        EXPECT_LE(anon + file + shmem, kb);
         // The meters come after everything the program did.
         size_t at = 0;
         for (size_t i = 0; i < r.events.size(); ++i)

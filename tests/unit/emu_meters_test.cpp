@@ -41,34 +41,44 @@ TEST(RssMeter, ReadsResidentAndPeakFromTheStatusText) {
         int rc;
         long rss;
         long hwm;
+        long anon;
+        long file;
+        long shmem;
     } cases[] = {
         {"as the kernel writes it",
-         "Name:\tx\nVmPeak:\t  9000 kB\nVmHWM:\t    2480 kB\nVmRSS:\t    2412 kB\nThreads:\t2\n", 0,
-         2412, 2480},
+         "Name:\tx\nVmPeak:\t  9000 kB\nVmHWM:\t    2480 kB\nVmRSS:\t    2412 kB\n"
+         "RssAnon:\t     412 kB\nRssFile:\t    1900 kB\nRssShmem:\t     100 kB\nThreads:\t2\n",
+         0, 2412, 2480, 412, 1900, 100},
+        {"a kernel without the parts", "VmHWM:\t    2480 kB\nVmRSS:\t    2412 kB\n", 0, 2412, 2480,
+         -1, -1, -1},
         // "VmRSS" must start its line: the search does not stop inside another field.
-        {"field names inside other lines", "XVmRSS:\t1 kB\nVmHWM:\t7 kB\nVmRSS:\t5 kB\n", 0, 5, 7},
-        {"no VmRSS (a kernel thread)", "Name:\tk\nVmHWM:\t7 kB\n", -1, -1, -1},
-        {"no number", "VmHWM:\t7 kB\nVmRSS:\t kB\n", -1, -1, -1},
-        {"empty", "", -1, -1, -1},
+        {"field names inside other lines", "XVmRSS:\t1 kB\nVmHWM:\t7 kB\nVmRSS:\t5 kB\n", 0, 5, 7,
+         -1, -1, -1},
+        {"no VmRSS (a kernel thread)", "Name:\tk\nVmHWM:\t7 kB\nRssAnon:\t1 kB\n", -1, -1, -1, -1,
+         -1, -1},
+        {"no number", "VmHWM:\t7 kB\nVmRSS:\t kB\n", -1, -1, -1, -1, -1, -1},
+        {"empty", "", -1, -1, -1, -1, -1, -1},
     };
     for (const auto &c : cases) {
-        long rss = -1;
-        long hwm = -1;
-        EXPECT_EQ(
-            emu::meters_parse_status(c.text.data(), static_cast<long>(c.text.size()), rss, hwm),
-            c.rc)
+        emu::RssFigures f;
+        EXPECT_EQ(emu::meters_parse_status(c.text.data(), static_cast<long>(c.text.size()), f),
+                  c.rc)
             << c.name;
-        EXPECT_EQ(rss, c.rss) << c.name;
-        EXPECT_EQ(hwm, c.hwm) << c.name;
+        EXPECT_EQ(f.rss_kb, c.rss) << c.name;
+        EXPECT_EQ(f.hwm_kb, c.hwm) << c.name;
+        EXPECT_EQ(f.anon_kb, c.anon) << c.name;
+        EXPECT_EQ(f.file_kb, c.file) << c.name;
+        EXPECT_EQ(f.shmem_kb, c.shmem) << c.name;
     }
 }
 
 TEST(RssMeter, ReadsThisProcess) {
-    long rss = 0;
-    long hwm = 0;
-    ASSERT_EQ(emu::meters_read_rss(rss, hwm), 0);
-    EXPECT_GT(rss, 0);
-    EXPECT_GE(hwm, rss);
+    emu::RssFigures f;
+    ASSERT_EQ(emu::meters_read_rss(f), 0);
+    EXPECT_GT(f.rss_kb, 0);
+    EXPECT_GE(f.hwm_kb, f.rss_kb);
+    EXPECT_GT(f.anon_kb, 0);
+    EXPECT_LE(f.anon_kb + f.file_kb + f.shmem_kb, f.rss_kb);
 }
 
 } // namespace

@@ -119,6 +119,7 @@ TEST(ScenarioFramebuffer, ReadsEveryDirective) {
                        "fb0 pan_fail_from 20s EBUSY\n"
                        "at 1s fb0 pan_fail 49\n"
                        "fb0 shot_every_pan on\n"
+                       "fb0 page_meter off\n"
                        "at 1.5s screenshot after-first.frame\n";
     emu::Scenario s = emu::scenario_default();
     char err[128] = "";
@@ -157,6 +158,7 @@ TEST(ScenarioFramebuffer, ReadsEveryDirective) {
     EXPECT_EQ(fb.pan_faults[1].count, 49);
     EXPECT_EQ(fb.pan_faults[1].err, EIO);
     EXPECT_TRUE(fb.shot_every_pan);
+    EXPECT_FALSE(fb.page_meter);
     ASSERT_EQ(s.event_count, 1);
     EXPECT_EQ(s.events[0].kind, emu::EventKind::screenshot);
     EXPECT_EQ(s.events[0].at_us, 1500000);
@@ -175,6 +177,7 @@ TEST(ScenarioFramebuffer, HealthyGogglesByDefault) {
     EXPECT_EQ(fb.put, emu::FbPutPolicy::accept);
     EXPECT_EQ(fb.yoffset, 0u);
     EXPECT_EQ(fb.pan_fault_count, 0);
+    EXPECT_TRUE(fb.page_meter);
 }
 
 TEST(ScenarioFramebuffer, RefusesMistakesWithTheirLine) {
@@ -193,6 +196,7 @@ TEST(ScenarioFramebuffer, RefusesMistakesWithTheirLine) {
         {"fb0 fail vget 0 EIO\n", "line 1: bad fb0 value: fail"},
         {"fb0 fail ioctl EIO\n", "line 1: bad fb0 value: fail"},
         {"fb0 shot_every_pan yes\n", "line 1: bad fb0 value: shot_every_pan"},
+        {"fb0 page_meter\n", "line 1: bad fb0 value: page_meter"},
         {"fb0 brightness 3\n", "line 1: unknown fb0 setting: brightness"},
         {"at 1s fb0 pan_fail\n", "line 1: expected 'at T fb0 pan_fail K [ERRNO]'"},
         {"at 1s fb0 pan_fail 0\n", "line 1: expected 'at T fb0 pan_fail K [ERRNO]'"},
