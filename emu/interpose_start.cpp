@@ -98,6 +98,7 @@ int emulated_main(int argc, char **argv, char **envp) {
             n += static_cast<size_t>(std::snprintf(args + n, sizeof args - n, " \"%s\"", argv[i]));
         log_event("start clock %s argc %d%s",
                   scenario.clock == ClockMode::virtual_time ? "virtual" : "realtime", argc, args);
+        sched_arm_signals();
     }
     const int rc = g_main(argc, argv, envp);
     run_end();
