@@ -718,8 +718,7 @@ int parse_line(const Line &l, Scenario &out, char *err, int err_size, int no) {
                     return fail(err, err_size, no, "a signal to the process needs 'clock realtime'",
                                 nullptr);
             out.clock = ClockMode::virtual_time;
-        }
-        else if (l.count == 2 && is(l.words[1], "realtime"))
+        } else if (l.count == 2 && is(l.words[1], "realtime"))
             out.clock = ClockMode::real_time;
         else
             return fail(err, err_size, no, "clock takes 'virtual' or 'realtime'", nullptr);
@@ -771,8 +770,8 @@ int parse_line(const Line &l, Scenario &out, char *err, int err_size, int no) {
                 return fail(err, err_size, no, "bad thread name", nullptr);
             // One thread at a time cannot stage the kernel's choice of a thread.
             if (ev.thread == SIGNAL_TO_PROCESS && out.clock != ClockMode::real_time)
-                return fail(err, err_size, no, "a signal to the process needs 'clock realtime' first",
-                            nullptr);
+                return fail(err, err_size, no,
+                            "a signal to the process needs 'clock realtime' first", nullptr);
         } else if (is(l.words[2], "baseband")) {
             return parse_baseband_fault(l, 3, ev.at_us, out.baseband, err, err_size, no);
         } else if (is(l.words[2], "fb0")) {

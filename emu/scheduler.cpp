@@ -229,8 +229,8 @@ void arm_signal_timers(int slot) {
             std::snprintf(target, sizeof target, "thread %d", slot);
         timer_t id{};
         if (timer_create(CLOCK_MONOTONIC, &sev, &id) != 0) {
-            log_event("signal %s %s dropped: timer_create errno %d", signal_name(ev.signo),
-                      target, errno);
+            log_event("signal %s %s dropped: timer_create errno %d", signal_name(ev.signo), target,
+                      errno);
             continue;
         }
         const int64_t due_ns = g_real_start_ns + ev.at_us * 1000;
