@@ -1,5 +1,6 @@
 #include "display/framebuffer.h"
 
+#include "app/exit_signals.h"
 #include "app/say.h"
 
 #include <atomic>
@@ -203,9 +204,7 @@ FbPresent fb_present() {
     // agree; a handler on the other thread waits for `panning` to clear (see fb_restore).
     sigset_t ending;
     sigset_t before;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGINT);
+    exit_signals_fill(ending);
     pthread_sigmask(SIG_BLOCK, &ending, &before);
     fb.panning.store(true);
     const bool shown = ioctl(fb.fd.load(), FBIOPAN_DISPLAY, &pan) == 0;

@@ -256,6 +256,8 @@ void sched_init(const Scenario &scenario) {
     g_scenario = scenario;
     g_real_start_ns = real_mono_ns();
     g_threads[0].state = TState::running;
+    g_threads[0].handle = pthread_self();
+    g_threads[0].has_handle = true;
     g_thread_count = 1;
     tls_slot = 0;
     g_ready = true;
@@ -359,9 +361,18 @@ void sched_thread_end() {
 }
 
 int sched_thread_slot(pthread_t handle) {
-    for (int i = 1; i < g_thread_count; ++i)
+    for (int i = 0; i < g_thread_count; ++i)
         if (g_threads[i].has_handle && pthread_equal(g_threads[i].handle, handle)) return i;
     return -1;
+}
+
+int sched_signal_thread(int slot, int signo) {
+    Thread &t = g_threads[slot];
+    if (!sched_virtual() || !waiting(t.state)) return -1;
+    log_event("pthread_kill %s thread %d from thread %d", signal_name(signo), slot, tls_slot);
+    t.pending_signal = signo;
+    if (t.state == TState::sleeping) t.wake = g_now; // a signal ends the sleep at once
+    return 0;
 }
 
 bool sched_thread_done(int slot) {

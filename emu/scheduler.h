@@ -67,8 +67,13 @@ void sched_thread_abandon(int slot); // the real thread could not be created
 void sched_thread_set_handle(int slot, pthread_t handle);
 void sched_thread_begin(int slot);
 void sched_thread_end();
-// The slot of a thread by its handle, or -1; and whether it has ended.
+// The slot of a thread by its handle (the main thread's is 0), or -1; and whether it has ended.
 int sched_thread_slot(pthread_t handle);
+// Virtual mode: a signal the running thread sends to the waiting thread `slot` is raised in
+// that thread's wait when it next has its turn, which comes at once (a sleep ends early), as
+// for a scenario signal; logged as `pthread_kill SIG thread N from thread M`. Returns 0, or -1
+// (nothing done) in real-time mode or when that thread is not waiting.
+int sched_signal_thread(int slot, int signo);
 bool sched_thread_done(int slot);
 // The calling thread's slot, or -1.
 int sched_self();
