@@ -38,6 +38,7 @@ void say(const char *fmt, ...) {
     va_list again;
     va_start(ap, fmt);
     va_copy(again, ap);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above
     const int n = vsnprintf(line, sizeof line, fmt, ap);
     va_end(ap);
     if (n >= 0 && static_cast<size_t>(n) < sizeof line)

@@ -188,6 +188,7 @@ TEST_P(RealTimeSignalStorm, EveryEndingIsTheLoneThreadedOne) {
     std::mutex next_lock;
     size_t next = 0;
     std::vector<std::thread> pool;
+    pool.reserve(AT_ONCE);
     for (int k = 0; k < AT_ONCE; ++k) {
         pool.emplace_back([&] {
             for (;;) {
