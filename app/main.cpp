@@ -1,8 +1,10 @@
 // rfscan: RF spectrum scanner for the goggles. Brings the system up in a fixed order, then
 // runs the main loop for the life of the process; it ends only through the exit path.
 #include "app/clock.h"
+#include "app/exit_signals.h"
 #include "app/main_loop.h"
 #include "app/say.h"
+#include "app/std_streams.h"
 #include "app/sweep_plan.h"
 #include "display/font.h"
 #include "display/framebuffer.h"
@@ -14,6 +16,7 @@
 #include "radio/scan_state.h"
 #include "radio/sweep_worker.h"
 
+#include <cerrno>
 #include <csignal>
 #include <pthread.h>
 #include <unistd.h>
@@ -29,6 +32,8 @@ RedrawKey redraw;
 FrameStats frame_stats;
 Surface surface;
 PwmGesture gesture;
+// Set before the handlers are installed.
+pthread_t main_thread;
 
 // The one orderly end: gesture, pan give-up and signals all come here. Only async-signal-safe
 // calls, as it also runs inside on_signal; _exit because exit() is not safe in a handler.
@@ -38,8 +43,27 @@ PwmGesture gesture;
     _exit(0);
 }
 
-void on_signal(int) {
+// Only the main thread pans the display and drives the PWM output, so only on it can the exit
+// path be sure to come last: the handler never returns, and what the thread was doing is never
+// finished. A termination signal taken by another thread (aimed at it, or a process-wide one
+// while the main thread held them off for a pan) is passed on to the main thread, which takes
+// it at once or right after that pan; the other thread goes on meanwhile, touching neither.
+void on_signal(int signo) {
+    if (pthread_equal(pthread_self(), main_thread) == 0) {
+        const int saved = errno;
+        pthread_kill(main_thread, signo); // async-signal-safe, as pthread_self is
+        errno = saved;
+        return;
+    }
     exit_path();
+}
+
+void install_handlers() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    exit_signals_fill(sa.sa_mask); // one exit path at a time
+    sa.sa_flags = SA_RESTART;      // the worker's interrupted calls carry on
+    for (const int signo : EXIT_SIGNALS) sigaction(signo, &sa, nullptr);
 }
 
 // One key poll and its reaction, then the exit gesture's progress and feedback; a gesture held
@@ -53,7 +77,7 @@ void react_to_keys() {
         pwm_gesture_cancel();
         return;
     }
-    if (view_state.gesture_start_ms < 0) return;
+    if (!view_state.gesture_running) return;
     const int32_t gesture_ms = elapsed_ms(now_ms(), view_state.gesture_start_ms);
     pwm_gesture_progress(gesture, static_cast<uint32_t>(gesture_ms));
     if (gesture_ms >= EXIT_GESTURE_MS) {
@@ -76,6 +100,12 @@ void print_stats() {
 
 int main(int argc, char **argv) {
     stats_t0 = now_ms();
+    // Before anything is opened, or the first device could become standard error.
+    if (std_streams_ensure() != 0) return 1;
+    // Standard error into a pipe nobody reads any more must not end the program: its write
+    // just fails.
+    signal(SIGPIPE, SIG_IGN);
+    main_thread = pthread_self();
     if (mode_gate(MODE_NORMAL) == 0) return 2; // before anything else is touched
     pwm_init();
     sweep_plan_build(sweep_plan, argc, argv);
@@ -84,8 +114,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     render_prepare(surface);
-    signal(SIGTERM, on_signal);
-    signal(SIGINT, on_signal);
+    install_handlers();
     if (keys_open() != 0) say("keys: ADC open fail (exit gesture dead)\n");
     // Never joined: the end of the process ends it, and without it the screen still works.
     // Detached, so that a worker which ends early (no device) leaves nothing behind.

@@ -9,11 +9,12 @@ KeyReaction key_react(ViewState &view, std::atomic<int32_t> &pause_word, int32_t
     if (rc == 0) return REACT_NONE;
     if (rc == KEY_PLAY + 1) {
         view.gesture_start_ms = clock_ms();
+        view.gesture_running = true;
         return REACT_GESTURE_START;
     }
     // Any other press cancels the gesture as surely as letting PLAY go, and does nothing else.
-    if ((rc >= 1 || rc == ~KEY_PLAY) && view.gesture_start_ms >= 0) {
-        view.gesture_start_ms = -1;
+    if ((rc >= 1 || rc == ~KEY_PLAY) && view.gesture_running) {
+        view.gesture_running = false;
         return REACT_GESTURE_CANCEL;
     }
     if (rc >= 1 || held_ms > SHORT_PRESS_MAX_MS) return REACT_NONE;

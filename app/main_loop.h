@@ -26,10 +26,13 @@ constexpr int32_t LEVEL_STEP = 100;
 
 // State of the screen's controls; the spectrum screen reads ref_level and level_gen.
 struct ViewState {
-    int32_t ref_level = -400;      // tenths of a dBm at the top of the graph
-    int32_t level_gen = 1;         // raised on every actual change of ref_level
-    bool frame_drawn = false;      // cleared to force a redraw
-    int32_t gesture_start_ms = -1; // now_ms at the PLAY press of the exit gesture; -1: none
+    int32_t ref_level = -400; // tenths of a dBm at the top of the graph
+    int32_t level_gen = 1;    // raised on every actual change of ref_level
+    bool frame_drawn = false; // cleared to force a redraw
+    // The exit gesture: running from a press of PLAY until it is cancelled or completes. Its
+    // own flag, as now_ms reads negative for 24.86 days after each wrap.
+    bool gesture_running = false;
+    int32_t gesture_start_ms = 0; // now_ms at that press; meaningful only while running
 };
 
 // What the last drawn frame showed; a pass draws again only when something differs.

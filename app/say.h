@@ -5,14 +5,13 @@
 // sweep worker never interleave and each arrives as one unit. Safe from either thread; not
 // async-signal-safe (it formats with the C library). Nothing is allocated.
 //
-// A line longer than the stack buffer is still written whole, but as several consecutive
-// writes; only the start-up argument can make one that long, while the worker does not exist.
-// Write errors are ignored: there is nowhere left to report them. errno is preserved.
+// A line longer than the stack buffer (512 bytes) is still written whole, by the C library's
+// vdprintf, possibly in several writes; only the start-up argument can make one that long,
+// while the worker does not exist. Write errors are ignored: there is nowhere left to report
+// them. errno is preserved.
 #pragma once
 
-// printf-style; the caller supplies the trailing newline. Positional arguments (%1$d) and %m
-// are not supported. In a long line, a single numeric field wider than 511 characters is cut
-// and marked "[...]"; strings are never cut.
+// printf-style; the caller supplies the trailing newline.
 void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The perror form for a failed system call: "prefix: <text for errno>\n", or only the text

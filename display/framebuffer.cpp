@@ -1,5 +1,6 @@
 #include "display/framebuffer.h"
 
+#include "app/exit_signals.h"
 #include "app/say.h"
 
 #include <atomic>
@@ -200,12 +201,11 @@ FbPresent fb_present() {
     }
     // A termination signal taken between a successful pan and `presented` would find the
     // display on a frame but restore nothing. This thread holds the signals off until both
-    // agree; a handler on the other thread waits for `panning` to clear (see fb_restore).
+    // agree; a handler called on another thread meanwhile waits for `panning` to clear (see
+    // fb_restore).
     sigset_t ending;
     sigset_t before;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGINT);
+    exit_signals_fill(ending);
     pthread_sigmask(SIG_BLOCK, &ending, &before);
     fb.panning.store(true);
     const bool shown = ioctl(fb.fd.load(), FBIOPAN_DISPLAY, &pan) == 0;
@@ -225,9 +225,10 @@ FbPresent fb_present() {
 
 void fb_restore() {
     const int saved = errno; // a handler must leave errno as it found it
-    // A process-wide signal held off by the panning thread is taken by the other one, possibly
-    // while that pan is in the driver: wait for its outcome (poll is async-signal-safe), but
-    // never for long, so a driver that hangs cannot keep the process alive.
+    // Called on a thread other than the panning one (the program's handler passes signals on
+    // to the main thread, but the guarantee stays here), possibly while that pan is in the
+    // driver: wait for its outcome (poll is async-signal-safe), but never for long, so a driver
+    // that hangs cannot keep the process alive.
     for (int i = 0; i < 100 && fb.panning.load(); ++i) poll(nullptr, 0, 1);
     const int fd = fb.fd.load();
     if (fd < 0 || !fb.presented.load()) {

@@ -45,13 +45,13 @@ enum FbPresent : int32_t {
     FB_GIVE_UP = 2,   // the 50th refusal in a row: the caller ends the program
 };
 
-// Pans the display to the page just drawn. SIGTERM and SIGINT are held off on the calling
-// thread for the pan and the record of its success, so that a handler never finds a frame on
-// show that fb_restore would not give back.
+// Pans the display to the page just drawn. The termination signals (app/exit_signals.h) are
+// held off on the calling thread for the pan and the record of its success, so that a handler
+// never finds a frame on show that fb_restore would not give back.
 FbPresent fb_present();
 
 // Pans the display back to page 0, only when a frame pan has ever succeeded; the result is
-// ignored. Async-signal-safe: the signal handler calls it on whichever thread it interrupts.
-// Taken while the other thread's frame pan is in the driver, it first waits for that pan's
-// outcome, for at most about 100 ms.
+// ignored. Async-signal-safe; the program's handler calls it on the main thread. Called on
+// another thread while the main thread's frame pan is in the driver, it first waits for that
+// pan's outcome, for at most about 100 ms.
 void fb_restore();

@@ -189,6 +189,22 @@ RunResult run_program(const RunOptions &options) {
         dup2(pipefd[1], 2);
         const int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, 0);
+        if (options.std_streams != StdStreams::normal) {
+            // Kept open, out of the way, so that the harness still sees when the program ends.
+            fcntl(pipefd[1], F_DUPFD, 100);
+            if (options.std_streams == StdStreams::closed) {
+                close(0);
+                close(1);
+                close(2);
+            } else {
+                int broken[2];
+                if (pipe(broken) == 0) {
+                    dup2(broken[1], 2);
+                    close(broken[0]);
+                    close(broken[1]);
+                }
+            }
+        }
         execvpe(cargv[0], cargv.data(), cenv.data());
         _exit(127);
     }

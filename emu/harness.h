@@ -18,6 +18,11 @@ struct Event {
 
 enum class Program { rfscan, probe };
 
+// The program's standard descriptors: normal (standard input on /dev/null, standard error into
+// the harness, which reads it), closed (0, 1 and 2 all closed at start; stderr_text stays
+// empty) or stderr_broken_pipe (standard error into a pipe whose reading end is closed).
+enum class StdStreams { normal, closed, stderr_broken_pipe };
+
 struct RunOptions {
     Program program = Program::rfscan; // probe: the emulator's own scheduler exerciser
     std::vector<std::string> args;     // the program's arguments (argv[1]...)
@@ -28,6 +33,7 @@ struct RunOptions {
     // goes before the program's, and extra_env (NAME=VALUE) joins the environment.
     std::vector<std::string> wrapper;
     std::vector<std::string> extra_env;
+    StdStreams std_streams = StdStreams::normal;
 };
 
 // A screenshot as the display showed it: 0xAARRGGBB per pixel, row by row.

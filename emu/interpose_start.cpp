@@ -14,6 +14,7 @@
 #include "emu/scheduler.h"
 #include "emu/viewer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,10 +68,26 @@ void load_scenario(Scenario &out) {
     if (scenario_parse(g_scenario_text, out, err, sizeof err) != 0) die(path, err);
 }
 
+// A program started with 0, 1 or 2 closed must find them closed: the emulator's own files
+// (log, video memory) would otherwise take them. They are held on /dev/null while it sets up.
+void hold_closed_std(bool held[3]) {
+    for (int fd = 0; fd < 3; ++fd) {
+        held[fd] = syscall(SYS_fcntl, fd, F_GETFD) == -1 && errno == EBADF &&
+                   syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY) == fd;
+    }
+}
+
+void release_std(const bool held[3]) {
+    for (int fd = 0; fd < 3; ++fd)
+        if (held[fd]) syscall(SYS_close, fd);
+}
+
 int emulated_main(int argc, char **argv, char **envp) {
     static Scenario scenario;
     {
         InEmu guard;
+        bool held[3];
+        hold_closed_std(held);
         load_scenario(scenario);
         // EMU_CHECK: only read the scenario (status 125 and the reason when it is refused).
         const char *check = getenv("EMU_CHECK");
@@ -104,6 +121,8 @@ int emulated_main(int argc, char **argv, char **envp) {
             n += static_cast<size_t>(std::snprintf(args + n, sizeof args - n, " \"%s\"", argv[i]));
         log_event("start clock %s argc %d%s",
                   scenario.clock == ClockMode::virtual_time ? "virtual" : "realtime", argc, args);
+        sched_arm_signals();
+        release_std(held);
     }
     const int rc = g_main(argc, argv, envp);
     run_end();

@@ -7,6 +7,7 @@
 #include "emu/scheduler.h"
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <pthread.h>
 #include <unistd.h>
@@ -236,6 +237,16 @@ EXPORT int pthread_join(pthread_t thread, void **result) {
         while (slot > 0 && !sched_thread_done(slot)) sched_block_yield();
     }
     return EMU_REAL(pthread_join)(thread, result);
+}
+
+// One thread of the program signalling another: in virtual mode the target holds no baton, so
+// the signal waits for its turn instead of running it alongside the sender.
+EXPORT int pthread_kill(pthread_t thread, int signo) {
+    if (sched_virtual() && sched_registered() && !tls_in_emu && signo != 0) {
+        const int slot = sched_thread_slot(thread);
+        if (slot >= 0 && slot != sched_self() && sched_signal_thread(slot, signo) == 0) return 0;
+    }
+    return EMU_REAL(pthread_kill)(thread, signo);
 }
 
 namespace {

@@ -74,6 +74,10 @@ int parse_thread(const Line &l, int first, int &thread) {
         thread = 1;
         return first + 1;
     }
+    if (is(l.words[first], "process")) {
+        thread = SIGNAL_TO_PROCESS;
+        return first + 1;
+    }
     if (is(l.words[first], "thread") && first + 1 < l.count) {
         int n = 0;
         char tail = 0;
@@ -699,7 +703,7 @@ int parse_call_signal(const Line &l, CallSetup &calls, char *err, int err_size, 
                     "expected 'at call K signal SIG [main|worker|thread N] [after]'", nullptr);
     s.signo = find_signal(rest.words[4]);
     if (s.signo < 0) return fail(err, err_size, no, "unknown signal", rest.words[4]);
-    if (parse_thread(rest, 5, s.thread) != rest.count)
+    if (parse_thread(rest, 5, s.thread) != rest.count || s.thread < 0)
         return fail(err, err_size, no, "bad thread name", nullptr);
     if (calls.signal_count == SCENARIO_MAX_CALL_SIGNALS)
         return fail(err, err_size, no, "too many call signals", nullptr);
@@ -710,9 +714,14 @@ int parse_call_signal(const Line &l, CallSetup &calls, char *err, int err_size, 
 int parse_line(const Line &l, Scenario &out, char *err, int err_size, int no) {
     const char *key = l.words[0];
     if (is(key, "clock")) {
-        if (l.count == 2 && is(l.words[1], "virtual"))
+        if (l.count == 2 && is(l.words[1], "virtual")) {
+            for (int i = 0; i < out.event_count; ++i)
+                if (out.events[i].kind == EventKind::signal &&
+                    out.events[i].thread == SIGNAL_TO_PROCESS)
+                    return fail(err, err_size, no, "a signal to the process needs 'clock realtime'",
+                                nullptr);
             out.clock = ClockMode::virtual_time;
-        else if (l.count == 2 && is(l.words[1], "realtime"))
+        } else if (l.count == 2 && is(l.words[1], "realtime"))
             out.clock = ClockMode::real_time;
         else
             return fail(err, err_size, no, "clock takes 'virtual' or 'realtime'", nullptr);
@@ -762,6 +771,10 @@ int parse_line(const Line &l, Scenario &out, char *err, int err_size, int no) {
                 return fail(err, err_size, no, "unknown signal", l.count > 3 ? l.words[3] : "");
             if (parse_thread(l, 4, ev.thread) != l.count)
                 return fail(err, err_size, no, "bad thread name", nullptr);
+            // One thread at a time cannot stage the kernel's choice of a thread.
+            if (ev.thread == SIGNAL_TO_PROCESS && out.clock != ClockMode::real_time)
+                return fail(err, err_size, no,
+                            "a signal to the process needs 'clock realtime' first", nullptr);
         } else if (is(l.words[2], "baseband")) {
             return parse_baseband_fault(l, 3, ev.at_us, out.baseband, err, err_size, no);
         } else if (is(l.words[2], "fb0")) {

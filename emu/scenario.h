@@ -16,11 +16,14 @@ enum class EventKind { signal, screenshot };
 
 constexpr int SCENARIO_NAME_SIZE = 48;
 
+// ScenarioEvent::thread of a signal sent to the whole process (real-time mode only).
+constexpr int SIGNAL_TO_PROCESS = -2;
+
 struct ScenarioEvent {
     int64_t at_us; // virtual time since the start of the run
     EventKind kind;
-    int signo;                     // for EventKind::signal
-    int thread;                    // 0 = main thread, 1 = first thread created, ...
+    int signo;  // for EventKind::signal
+    int thread; // 0 = main thread, 1 = first thread created, ...; SIGNAL_TO_PROCESS
     char name[SCENARIO_NAME_SIZE]; // for EventKind::screenshot: the picture's file name
 };
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -39,7 +40,7 @@ uint64_t g_seq = 0;
 uint64_t g_turns = 0;
 int g_next_event = 0;
 int64_t g_real_start_ns = 0;
-std::atomic<bool> g_event_taken[SCENARIO_MAX_EVENTS]; // real-time mode
+std::atomic<bool> g_event_taken[SCENARIO_MAX_EVENTS]; // real-time mode: screenshots taken
 
 void (*g_shot_hook)(const char *) = nullptr;
 void (*g_end_hook)() = nullptr;
@@ -192,40 +193,56 @@ void take_due_screenshots() {
 }
 
 int real_sleep_until(int64_t wake_elapsed) {
-    // The earliest scenario event for this thread that falls before the wake time.
-    int ev_index = -1;
     int64_t deadline = wake_elapsed;
-    for (int i = 0; i < g_scenario.event_count; ++i) {
-        const ScenarioEvent &ev = g_scenario.events[i];
-        if (ev.kind != EventKind::signal || ev.thread != tls_slot || g_event_taken[i].load())
-            continue;
-        if (ev.at_us < deadline) {
-            deadline = ev.at_us;
-            ev_index = i;
-        }
-        break;
-    }
-    bool ends = false;
-    if (g_scenario.duration_us > 0 && g_scenario.duration_us <= deadline) {
-        deadline = g_scenario.duration_us;
-        ev_index = -1;
-        ends = true;
-    }
+    const bool ends = g_scenario.duration_us > 0 && g_scenario.duration_us <= deadline;
+    if (ends) deadline = g_scenario.duration_us;
     const int64_t abs_ns = g_real_start_ns + deadline * 1000;
     timespec ts{static_cast<time_t>(abs_ns / 1000000000), static_cast<long>(abs_ns % 1000000000)};
-    while (syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == -1 &&
-           errno == EINTR) {
-    }
-    if (ends) end_run();
+    // A signal (a scenario's timer or any other) cuts the sleep short, as it would without us.
+    const bool interrupted =
+        syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == -1 &&
+        errno == EINTR;
+    if (ends && !interrupted) end_run();
     take_due_screenshots();
     run_hooks();
-    if (ev_index >= 0 && !g_event_taken[ev_index].exchange(true)) {
-        const ScenarioEvent &ev = g_scenario.events[ev_index];
-        log_event("signal %s thread %d", signal_name(ev.signo), ev.thread);
-        g_threads[tls_slot].pending_signal = ev.signo;
-        return deliver_pending(tls_slot);
+    return interrupted ? -1 : 0;
+}
+
+// Real-time mode: each signal event aimed at `slot` (a thread, or SIGNAL_TO_PROCESS) becomes a
+// kernel timer, so the signal lands at its time whatever the program is doing just then, on
+// that thread or, for the process, on whichever thread the kernel picks. Called on the target
+// thread itself. The log line is written when the timer is set and names the due time.
+void arm_signal_timers(int slot) {
+    for (int i = 0; i < g_scenario.event_count; ++i) {
+        const ScenarioEvent &ev = g_scenario.events[i];
+        if (ev.kind != EventKind::signal || ev.thread != slot) continue;
+        sigevent sev{};
+        sev.sigev_signo = ev.signo;
+        if (slot == SIGNAL_TO_PROCESS) {
+            sev.sigev_notify = SIGEV_SIGNAL;
+        } else {
+            sev.sigev_notify = SIGEV_THREAD_ID;
+            sev._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+        }
+        char target[16];
+        if (slot == SIGNAL_TO_PROCESS)
+            std::snprintf(target, sizeof target, "process");
+        else
+            std::snprintf(target, sizeof target, "thread %d", slot);
+        timer_t id{};
+        if (timer_create(CLOCK_MONOTONIC, &sev, &id) != 0) {
+            log_event("signal %s %s dropped: timer_create errno %d", signal_name(ev.signo), target,
+                      errno);
+            continue;
+        }
+        const int64_t due_ns = g_real_start_ns + ev.at_us * 1000;
+        itimerspec when{};
+        when.it_value.tv_sec = static_cast<time_t>(due_ns / 1000000000);
+        when.it_value.tv_nsec = static_cast<long>(due_ns % 1000000000);
+        log_event("signal %s %s due %lld", signal_name(ev.signo), target,
+                  static_cast<long long>(ev.at_us));
+        timer_settime(id, TIMER_ABSTIME, &when, nullptr);
     }
-    return 0;
 }
 
 } // namespace
@@ -241,9 +258,17 @@ void sched_init(const Scenario &scenario) {
     g_scenario = scenario;
     g_real_start_ns = real_mono_ns();
     g_threads[0].state = TState::running;
+    g_threads[0].handle = pthread_self();
+    g_threads[0].has_handle = true;
     g_thread_count = 1;
     tls_slot = 0;
     g_ready = true;
+}
+
+void sched_arm_signals() {
+    if (sched_virtual()) return;
+    arm_signal_timers(SIGNAL_TO_PROCESS);
+    arm_signal_timers(0);
 }
 
 void sched_set_hooks(void (*screenshot)(const char *name), void (*run_end)()) {
@@ -321,7 +346,10 @@ void sched_thread_set_handle(int slot, pthread_t handle) {
 
 void sched_thread_begin(int slot) {
     tls_slot = slot;
-    if (!sched_virtual()) return;
+    if (!sched_virtual()) {
+        arm_signal_timers(slot);
+        return;
+    }
     wait_turn(slot);
     deliver_pending(slot);
 }
@@ -335,9 +363,18 @@ void sched_thread_end() {
 }
 
 int sched_thread_slot(pthread_t handle) {
-    for (int i = 1; i < g_thread_count; ++i)
+    for (int i = 0; i < g_thread_count; ++i)
         if (g_threads[i].has_handle && pthread_equal(g_threads[i].handle, handle)) return i;
     return -1;
+}
+
+int sched_signal_thread(int slot, int signo) {
+    Thread &t = g_threads[slot];
+    if (!sched_virtual() || !waiting(t.state)) return -1;
+    log_event("pthread_kill %s thread %d from thread %d", signal_name(signo), slot, tls_slot);
+    t.pending_signal = signo;
+    if (t.state == TState::sleeping) t.wake = g_now; // a signal ends the sleep at once
+    return 0;
 }
 
 bool sched_thread_done(int slot) {

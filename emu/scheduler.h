@@ -8,7 +8,8 @@
 // their exact virtual time inside the named thread's sleep, which then ends early (EINTR).
 //
 // Real-time mode: virtual time follows the monotonic clock, sleeps are real, and scenario
-// signals are raised inside the named thread's sleep at the right moment.
+// signals come from kernel timers aimed at the named thread (or the process): they land at
+// their time whatever the thread is doing, and a real sleep they cut short ends with EINTR.
 //
 // The scheduler waits with raw futexes only, never with the calls the emulator interposes.
 // All functions are called from the interposed wrappers of the program's threads.
@@ -25,6 +26,11 @@ constexpr int SCHED_MAX_THREADS = 16;
 
 // Starts the clock and registers the calling thread as thread 0 (main), holding the baton.
 void sched_init(const Scenario &scenario);
+
+// Real-time mode: sets the timers of the signals aimed at the main thread and at the process
+// (a thread's own are set as it begins). Call on the main thread once the run's start is
+// logged. Does nothing in virtual mode.
+void sched_arm_signals();
 
 // Called by the scheduler for an `at T screenshot NAME` event at its time, and once when the
 // scenario's duration ends the run (before the program is killed). Both run on a program
@@ -61,8 +67,13 @@ void sched_thread_abandon(int slot); // the real thread could not be created
 void sched_thread_set_handle(int slot, pthread_t handle);
 void sched_thread_begin(int slot);
 void sched_thread_end();
-// The slot of a thread by its handle, or -1; and whether it has ended.
+// The slot of a thread by its handle (the main thread's is 0), or -1; and whether it has ended.
 int sched_thread_slot(pthread_t handle);
+// Virtual mode: a signal the running thread sends to the waiting thread `slot` is raised in
+// that thread's wait when it next has its turn, which comes at once (a sleep ends early), as
+// for a scenario signal; logged as `pthread_kill SIG thread N from thread M`. Returns 0, or -1
+// (nothing done) in real-time mode or when that thread is not waiting.
+int sched_signal_thread(int slot, int signo);
 bool sched_thread_done(int slot);
 // The calling thread's slot, or -1.
 int sched_self();

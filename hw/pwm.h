@@ -5,7 +5,7 @@
 // Every sysfs write is best effort: open O_WRONLY, one write of the plain decimal text without
 // a newline, close; results are not looked at and nothing is printed. Main thread, except
 // pwm_off, which is async-signal-safe (constant paths, no formatting through the C library,
-// no locks) and may run inside the handler of SIGINT and SIGTERM. Nothing is allocated.
+// no locks) and may run inside the handler of the termination signals. Nothing is allocated.
 #pragma once
 
 #include <cstddef>

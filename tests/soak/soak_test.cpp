@@ -20,18 +20,31 @@
 namespace {
 
 #if SOAK_FULL
-constexpr int64_t RUN_S = 11800; // at about 8.6 sweeps a second: over 100,000 sweeps
-constexpr size_t MIN_SWEEPS = 100000;
-constexpr double REAL_TIMEOUT_S = 900;
+constexpr int64_t BUILD_RUN_S = 11800; // at about 8.6 sweeps a second: over 100,000 sweeps
+constexpr size_t BUILD_MIN_SWEEPS = 100000;
+constexpr double BUILD_REAL_TIMEOUT_S = 900;
 #elif defined(__SANITIZE_THREAD__)
-constexpr int64_t RUN_S = 300; // the slowest: about ten times the plain build's real time
-constexpr size_t MIN_SWEEPS = 2000;
-constexpr double REAL_TIMEOUT_S = 600;
+constexpr int64_t BUILD_RUN_S = 300; // the slowest: about ten times the plain build's real time
+constexpr size_t BUILD_MIN_SWEEPS = 2000;
+constexpr double BUILD_REAL_TIMEOUT_S = 600;
 #else
-constexpr int64_t RUN_S = 400;
-constexpr size_t MIN_SWEEPS = 3000;
-constexpr double REAL_TIMEOUT_S = 600;
+constexpr int64_t BUILD_RUN_S = 400;
+constexpr size_t BUILD_MIN_SWEEPS = 3000;
+constexpr double BUILD_REAL_TIMEOUT_S = 600;
 #endif
+constexpr double SWEEPS_PER_S = 8.5; // a little under the scene's rate
+
+// SOAK_SWEEPS=N (scripts/stress) soaks at least N sweeps instead of the build's figure.
+size_t env_sweeps() {
+    const char *v = std::getenv("SOAK_SWEEPS");
+    return v != nullptr && *v != '\0' ? static_cast<size_t>(std::strtoull(v, nullptr, 10)) : 0;
+}
+const size_t MIN_SWEEPS = env_sweeps() > 0 ? env_sweeps() : BUILD_MIN_SWEEPS;
+const int64_t RUN_S = env_sweeps() > 0
+                          ? static_cast<int64_t>(static_cast<double>(env_sweeps()) / SWEEPS_PER_S)
+                          : BUILD_RUN_S;
+const double REAL_TIMEOUT_S =
+    BUILD_REAL_TIMEOUT_S * std::max(1.0, 1.5 * static_cast<double>(RUN_S) / BUILD_RUN_S);
 
 constexpr int RING = 512;
 // Resident memory must not move at all once warmed up: static storage only, all of it touched

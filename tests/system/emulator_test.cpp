@@ -272,12 +272,13 @@ long long time_of(const std::string &line) {
     return at == std::string::npos ? -1 : std::stoll(line.substr(at + 2));
 }
 
-// Real-time mode (the desktop simulator's): sleeps are real, and scenario signals still arrive
-// inside the named thread's sleep, at (about) their time.
-TEST(Emulator, RealTimeModeDeliversSignalsInsideSleeps) {
+// Real-time mode (the desktop simulator's): sleeps are real, and scenario signals come from
+// kernel timers at (about) their time; one that finds the thread asleep cuts the sleep short.
+// The process-wide one lands on the main thread, the only one here.
+TEST(Emulator, RealTimeModeSignalsComeFromTimersAndCutSleepsShort) {
     const emu::RunResult r = probe("signal", "clock realtime\n"
                                              "at 200ms signal SIGUSR1 main\n"
-                                             "at 400ms signal SIGUSR1 main\n");
+                                             "at 400ms signal SIGUSR1 process\n");
     ASSERT_TRUE(r.exited) << r.describe();
     ASSERT_EQ(r.stderr_lines.size(), 4u) << r.describe();
     EXPECT_EQ(r.stderr_lines[0], "handler");
@@ -285,10 +286,11 @@ TEST(Emulator, RealTimeModeDeliversSignalsInsideSleeps) {
     // The probe counts from its own start, a little after the emulator's.
     EXPECT_GT(time_of(r.stderr_lines[1]), 150000);
     EXPECT_LT(time_of(r.stderr_lines[1]), 2000000);
+    EXPECT_EQ(r.stderr_lines[2], "handler");
     const std::vector<emu::Event> signals = r.of("signal");
     ASSERT_EQ(signals.size(), 2u) << r.describe();
-    EXPECT_GE(signals[0].t_us, 200000);
-    EXPECT_GE(signals[1].t_us, 400000);
+    EXPECT_EQ(signals[0].text, "SIGUSR1 process due 400000");
+    EXPECT_EQ(signals[1].text, "SIGUSR1 thread 0 due 200000");
 }
 
 } // namespace

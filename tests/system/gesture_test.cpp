@@ -243,4 +243,51 @@ TEST(ExitGesture, SignalDuringTheGestureSwitchesTheOutputOff) {
     EXPECT_EQ(first_write(r, BURST_1700[0]), -1);
 }
 
+// 24.86 days after boot now_ms wraps and reads negative for as long again: the gesture must
+// still run, advance, complete or be cancelled. clock_start puts the run just past the wrap.
+struct WrapCase {
+    const char *name;
+    const char *hold;
+    bool completes;
+};
+
+void PrintTo(const WrapCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class AcrossTheWrap : public testing::TestWithParam<WrapCase> {};
+
+TEST_P(AcrossTheWrap, GestureRunsAsEver) {
+    const WrapCase &c = GetParam();
+    const emu::RunResult r = run(std::string("clock_start 2147484s\ndevice baseband absent\n"
+                                             "at 2s key hold PLAY ") +
+                                 c.hold + "\nduration 8s\n");
+    int last_hz = 0;
+    for (const PwmWrite &w : pwm_writes(r))
+        if (w.file == "pwm7/period" && w.text != BURST_1700[0].substr(12)) last_hz = w.hz;
+    const std::vector<std::string> texts = pwm_texts(r);
+    ASSERT_GE(texts.size(), 2u) << r.describe();
+    EXPECT_EQ(slice(texts, texts.size() - 2, 2), OFF) << r.describe();
+    if (c.completes) {
+        ASSERT_TRUE(r.exited) << r.describe();
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(last_hz, 1500) << r.describe();
+        const int64_t burst = first_write(r, BURST_1700[0]);
+        EXPECT_GE(burst, 5000000) << r.describe();
+        EXPECT_EQ(exit_time(r), burst + 100000);
+    } else {
+        EXPECT_TRUE(r.scenario_ended) << r.describe();
+        EXPECT_EQ(first_write(r, BURST_1700[0]), -1) << r.describe();
+        EXPECT_GT(last_hz, 700) << r.describe();       // the ramp advanced for a second
+        EXPECT_LT(pwm_writes(r).back().t_us, 3100000); // off at the release, then left alone
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, AcrossTheWrap,
+                         testing::Values(WrapCase{"held_4_s_completes", "4s", true},
+                                         WrapCase{"let_go_after_1_s", "1s", false}),
+                         [](const testing::TestParamInfo<WrapCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace

@@ -41,6 +41,7 @@ TEST(Scenario, ReadsEveryDirective) {
                        "at 30s signal SIGINT worker\n"
                        "at 25.5s signal SIGTERM\n"
                        "at 25.5s signal SIGUSR1 thread 3\n"
+                       "at 31s signal SIGHUP process\n"
                        "\n";
     emu::Scenario s = emu::scenario_default();
     char err[128] = "";
@@ -52,7 +53,7 @@ TEST(Scenario, ReadsEveryDirective) {
     EXPECT_FALSE(s.devices[static_cast<int>(emu::DeviceId::baseband)].present);
     EXPECT_TRUE(s.devices[static_cast<int>(emu::DeviceId::fb0)].present);
     // Sorted by time; equal times keep their order in the file.
-    ASSERT_EQ(s.event_count, 3);
+    ASSERT_EQ(s.event_count, 4);
     EXPECT_EQ(s.events[0].at_us, 25500000);
     EXPECT_EQ(s.events[0].signo, SIGTERM);
     EXPECT_EQ(s.events[0].thread, 0);
@@ -60,6 +61,8 @@ TEST(Scenario, ReadsEveryDirective) {
     EXPECT_EQ(s.events[1].thread, 3);
     EXPECT_EQ(s.events[2].at_us, 30000000);
     EXPECT_EQ(s.events[2].thread, 1);
+    EXPECT_EQ(s.events[3].signo, SIGHUP);
+    EXPECT_EQ(s.events[3].thread, emu::SIGNAL_TO_PROCESS);
 }
 
 TEST(Scenario, RefusesMistakesWithTheirLine) {
@@ -73,6 +76,11 @@ TEST(Scenario, RefusesMistakesWithTheirLine) {
         {"device fb0 broken\n", "line 1: unknown device setting: broken"},
         {"at 1s signal SIGNOPE\n", "line 1: unknown signal: SIGNOPE"},
         {"at 1s signal SIGTERM main extra\n", "line 1: bad thread name"},
+        {"at 1s signal SIGTERM process\n",
+         "line 1: a signal to the process needs 'clock realtime' first"},
+        {"clock realtime\nat 1s signal SIGTERM process\nclock virtual\n",
+         "line 3: a signal to the process needs 'clock realtime'"},
+        {"at call 3 signal SIGTERM process\n", "line 1: bad thread name"},
         {"at 1s explode\n", "line 1: unknown action: explode"},
         {"at\n", "line 1: 'at' needs a time and an action"},
         {"frobnicate 3\n", "line 1: unknown directive: frobnicate"},

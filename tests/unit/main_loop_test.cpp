@@ -156,9 +156,19 @@ TEST(MainLoop, RememberedFrameIsNotDrawnAgain) {
 
 // ---- keys ------------------------------------------------------------------------------
 
+// The exit gesture as ViewState holds it; the start time counts only while it runs.
+struct Gesture {
+    bool running;
+    int32_t start_ms;
+};
+constexpr Gesture IDLE = {false, 0};
+constexpr Gesture since(int32_t ms) {
+    return {true, ms};
+}
+
 struct Before {
     int32_t ref_level;
-    int32_t gesture_start_ms;
+    Gesture gesture;
     int32_t paused;
 };
 struct After {
@@ -166,7 +176,7 @@ struct After {
     int32_t ref_level;
     int32_t level_gen;
     bool frame_drawn;
-    int32_t gesture_start_ms;
+    Gesture gesture;
     int32_t paused;
 };
 
@@ -179,84 +189,123 @@ TEST(MainLoop, KeyReactions) {
         int32_t rc;
         int32_t held;
         After after;
+        int32_t clock = 5000;
     };
-    // The clock reads 5000 throughout; level_gen starts at 1, frame_drawn at true.
+    // The clock reads 5000 unless a case says otherwise; level_gen starts at 1, frame_drawn at
+    // true.
     const Case cases[] = {
-        {"nothing", {-400, -1, 0}, 0, 0, {REACT_NONE, -400, 1, true, -1, 0}},
-        {"UP", {-400, -1, 0}, REL_UP, 120, {REACT_LEVEL, -300, 2, false, -1, 0}},
-        {"DOWN", {-400, -1, 0}, REL_DOWN, 0, {REACT_LEVEL, -500, 2, false, -1, 0}},
-        {"UP held 450 ms", {-400, -1, 0}, REL_UP, 450, {REACT_LEVEL, -300, 2, false, -1, 0}},
-        {"UP held 451 ms", {-400, -1, 0}, REL_UP, 451, {REACT_NONE, -400, 1, true, -1, 0}},
-        {"UP at the top", {0, -1, 0}, REL_UP, 100, {REACT_NONE, 0, 1, true, -1, 0}},
-        {"DOWN at the bottom", {-800, -1, 0}, REL_DOWN, 100, {REACT_NONE, -800, 1, true, -1, 0}},
-        {"UP clamped", {-50, -1, 0}, REL_UP, 100, {REACT_LEVEL, 0, 2, false, -1, 0}},
-        {"DOWN clamped", {-750, -1, 0}, REL_DOWN, 100, {REACT_LEVEL, -800, 2, false, -1, 0}},
-        {"UP pressed", {-400, -1, 0}, PRESS_UP, 0, {REACT_NONE, -400, 1, true, -1, 0}},
-        {"other key released", {-400, -1, 0}, REL_2, 100, {REACT_NONE, -400, 1, true, -1, 0}},
-        {"MIDDLE pauses", {-400, -1, 0}, REL_MIDDLE, 300, {REACT_PAUSE, -400, 1, false, -1, 1}},
-        {"MIDDLE resumes", {-400, -1, 1}, REL_MIDDLE, 300, {REACT_PAUSE, -400, 1, false, -1, 0}},
-        {"MIDDLE from odd", {-400, -1, 5}, REL_MIDDLE, 300, {REACT_PAUSE, -400, 1, false, -1, 0}},
-        {"MIDDLE held long", {-400, -1, 0}, REL_MIDDLE, 451, {REACT_NONE, -400, 1, true, -1, 0}},
+        {"nothing", {-400, IDLE, 0}, 0, 0, {REACT_NONE, -400, 1, true, IDLE, 0}},
+        {"UP", {-400, IDLE, 0}, REL_UP, 120, {REACT_LEVEL, -300, 2, false, IDLE, 0}},
+        {"DOWN", {-400, IDLE, 0}, REL_DOWN, 0, {REACT_LEVEL, -500, 2, false, IDLE, 0}},
+        {"UP held 450 ms", {-400, IDLE, 0}, REL_UP, 450, {REACT_LEVEL, -300, 2, false, IDLE, 0}},
+        {"UP held 451 ms", {-400, IDLE, 0}, REL_UP, 451, {REACT_NONE, -400, 1, true, IDLE, 0}},
+        {"UP at the top", {0, IDLE, 0}, REL_UP, 100, {REACT_NONE, 0, 1, true, IDLE, 0}},
+        {"DOWN at the bottom",
+         {-800, IDLE, 0},
+         REL_DOWN,
+         100,
+         {REACT_NONE, -800, 1, true, IDLE, 0}},
+        {"UP clamped", {-50, IDLE, 0}, REL_UP, 100, {REACT_LEVEL, 0, 2, false, IDLE, 0}},
+        {"DOWN clamped", {-750, IDLE, 0}, REL_DOWN, 100, {REACT_LEVEL, -800, 2, false, IDLE, 0}},
+        {"UP pressed", {-400, IDLE, 0}, PRESS_UP, 0, {REACT_NONE, -400, 1, true, IDLE, 0}},
+        {"other key released", {-400, IDLE, 0}, REL_2, 100, {REACT_NONE, -400, 1, true, IDLE, 0}},
+        {"MIDDLE pauses", {-400, IDLE, 0}, REL_MIDDLE, 300, {REACT_PAUSE, -400, 1, false, IDLE, 1}},
+        {"MIDDLE resumes",
+         {-400, IDLE, 1},
+         REL_MIDDLE,
+         300,
+         {REACT_PAUSE, -400, 1, false, IDLE, 0}},
+        {"MIDDLE from odd",
+         {-400, IDLE, 5},
+         REL_MIDDLE,
+         300,
+         {REACT_PAUSE, -400, 1, false, IDLE, 0}},
+        {"MIDDLE held long",
+         {-400, IDLE, 0},
+         REL_MIDDLE,
+         451,
+         {REACT_NONE, -400, 1, true, IDLE, 0}},
         {"PLAY pressed",
-         {-400, -1, 0},
+         {-400, IDLE, 0},
          PRESS_PLAY,
          0,
-         {REACT_GESTURE_START, -400, 1, true, 5000, 0}},
+         {REACT_GESTURE_START, -400, 1, true, since(5000), 0}},
         {"PLAY pressed again",
-         {-400, 10, 0},
+         {-400, since(10), 0},
          PRESS_PLAY,
          0,
-         {REACT_GESTURE_START, -400, 1, true, 5000, 0}},
+         {REACT_GESTURE_START, -400, 1, true, since(5000), 0}},
         {"PLAY released",
-         {-400, 2001, 0},
+         {-400, since(2001), 0},
          REL_PLAY,
          2999,
-         {REACT_GESTURE_CANCEL, -400, 1, true, -1, 0}},
+         {REACT_GESTURE_CANCEL, -400, 1, true, IDLE, 0}},
         {"PLAY released quickly",
-         {-400, 4900, 0},
+         {-400, since(4900), 0},
          REL_PLAY,
          100,
-         {REACT_GESTURE_CANCEL, -400, 1, true, -1, 0}},
+         {REACT_GESTURE_CANCEL, -400, 1, true, IDLE, 0}},
         {"PLAY released, no gesture",
-         {-400, -1, 0},
+         {-400, IDLE, 0},
          REL_PLAY,
          100,
-         {REACT_NONE, -400, 1, true, -1, 0}},
+         {REACT_NONE, -400, 1, true, IDLE, 0}},
         {"UP pressed in gesture",
-         {-400, 0, 0},
+         {-400, since(0), 0},
          PRESS_UP,
          0,
-         {REACT_GESTURE_CANCEL, -400, 1, true, -1, 0}},
+         {REACT_GESTURE_CANCEL, -400, 1, true, IDLE, 0}},
         {"DOWN pressed in gesture",
-         {-400, 100, 0},
+         {-400, since(100), 0},
          PRESS_DOWN,
          0,
-         {REACT_GESTURE_CANCEL, -400, 1, true, -1, 0}},
+         {REACT_GESTURE_CANCEL, -400, 1, true, IDLE, 0}},
         {"MIDDLE pressed in gesture",
-         {-400, 100, 0},
+         {-400, since(100), 0},
          PRESS_MIDDLE,
          0,
-         {REACT_GESTURE_CANCEL, -400, 1, true, -1, 0}},
+         {REACT_GESTURE_CANCEL, -400, 1, true, IDLE, 0}},
         {"UP released in gesture",
-         {-400, 100, 0},
+         {-400, since(100), 0},
          REL_UP,
          50,
-         {REACT_LEVEL, -300, 2, false, 100, 0}},
+         {REACT_LEVEL, -300, 2, false, since(100), 0}},
+        // After the clock's wrap (24.86 days) now_ms reads negative: still a running gesture.
+        {"PLAY pressed, negative clock",
+         {-400, IDLE, 0},
+         PRESS_PLAY,
+         0,
+         {REACT_GESTURE_START, -400, 1, true, since(-2147000000), 0},
+         -2147000000},
+        {"PLAY released, gesture from a negative time",
+         {-400, since(-2147000000), 0},
+         REL_PLAY,
+         1000,
+         {REACT_GESTURE_CANCEL, -400, 1, true, IDLE, 0}},
+        {"UP pressed, gesture from a negative time",
+         {-400, since(-1), 0},
+         PRESS_UP,
+         0,
+         {REACT_GESTURE_CANCEL, -400, 1, true, IDLE, 0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ViewState view;
         view.ref_level = c.before.ref_level;
         view.frame_drawn = true;
-        view.gesture_start_ms = c.before.gesture_start_ms;
+        view.gesture_running = c.before.gesture.running;
+        view.gesture_start_ms = c.before.gesture.start_ms;
         std::atomic<int32_t> pause_word{c.before.paused};
-        fake_ms_value = 5000;
+        fake_ms_value = c.clock;
         fake_ms_reads = 0;
         EXPECT_EQ(key_react(view, pause_word, c.rc, c.held, fake_ms), c.after.reaction);
         EXPECT_EQ(view.ref_level, c.after.ref_level);
         EXPECT_EQ(view.level_gen, c.after.level_gen);
         EXPECT_EQ(view.frame_drawn, c.after.frame_drawn);
-        EXPECT_EQ(view.gesture_start_ms, c.after.gesture_start_ms);
+        EXPECT_EQ(view.gesture_running, c.after.gesture.running);
+        if (c.after.gesture.running) {
+            EXPECT_EQ(view.gesture_start_ms, c.after.gesture.start_ms);
+        }
         EXPECT_EQ(pause_word.load(), c.after.paused);
         EXPECT_EQ(fake_ms_reads, c.rc == PRESS_PLAY ? 1 : 0);
     }

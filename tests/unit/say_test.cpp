@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -14,6 +17,56 @@ TEST(Say, ShortLineComesOutExactlyAndKeepsErrno) {
     say("radio: %d points, expected sweep ~%d ms\n", 22, 888);
     EXPECT_EQ(errno, EAGAIN);
     EXPECT_EQ(cap.text(), "radio: 22 points, expected sweep ~888 ms\n");
+}
+
+// Standard error as a datagram socket: every write(2) arrives as one datagram, so the writes
+// a line took can be counted.
+class StderrDatagrams {
+  public:
+    StderrDatagrams() {
+        ok_ = socketpair(AF_UNIX, SOCK_DGRAM, 0, pair_) == 0;
+        saved_ = dup(2);
+        if (ok_) dup2(pair_[1], 2);
+    }
+    ~StderrDatagrams() {
+        dup2(saved_, 2);
+        close(saved_);
+        if (ok_) {
+            close(pair_[0]);
+            close(pair_[1]);
+        }
+    }
+    StderrDatagrams(const StderrDatagrams &) = delete;
+    StderrDatagrams &operator=(const StderrDatagrams &) = delete;
+
+    bool ok() const { return ok_; }
+    std::vector<std::string> take() {
+        std::vector<std::string> out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(pair_[0], buf, sizeof buf, MSG_DONTWAIT)) > 0)
+            out.emplace_back(buf, static_cast<size_t>(n));
+        return out;
+    }
+
+  private:
+    int pair_[2] = {-1, -1};
+    int saved_ = -1;
+    bool ok_ = false;
+};
+
+// Lines of the two threads must never interleave: each line that fits the buffer (511 bytes
+// and the NUL) goes out in one write.
+TEST(Say, EachLineThatFitsIsOneWrite) {
+    StderrDatagrams d;
+    ASSERT_TRUE(d.ok());
+    const std::string longest(510, 'w'); // with its newline, 511 bytes
+    say("stats: sweeps %u\n", 7u);
+    say("%s\n", longest.c_str());
+    say("radio: %s\n", "timeout");
+    const std::vector<std::string> writes = d.take();
+    EXPECT_EQ(writes,
+              (std::vector<std::string>{"stats: sweeps 7\n", longest + "\n", "radio: timeout\n"}));
 }
 
 // Lines longer than the internal buffer take another road; every conversion must still come
