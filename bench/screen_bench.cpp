@@ -197,21 +197,27 @@ void report_written(benchmark::State &state, double sum, int frames, const uint3
     state.counters["written"] = sum / frames;
 }
 
-void written_steady(benchmark::State &state) {
-    Scan scan;
-    Pages p;
-    for (int i = 0; i < 6; ++i) p.draw(scan.next_steady());
+// Measures WRITTEN_FRAMES frames into the pages in turn; next() sets up each frame's state and
+// returns the frame to draw.
+template <class Next> void measure_written(benchmark::State &state, Pages &p, Next next) {
     double sum = 0;
     int frames = 0;
     Frame f{};
     const uint32_t *page = nullptr;
     for (auto _ : state) {
-        f = scan.next_steady();
+        f = next();
         page = p.next_page();
         sum += written_fraction(p, f);
         ++frames;
     }
     report_written(state, sum, frames, page, f);
+}
+
+void written_steady(benchmark::State &state) {
+    Scan scan;
+    Pages p;
+    for (int i = 0; i < 6; ++i) p.draw(scan.next_steady());
+    measure_written(state, p, [&] { return scan.next_steady(); });
 }
 BENCHMARK(written_steady)
     ->Name("page_written/steady_frame_1920x1080")
@@ -225,15 +231,7 @@ void written_unchanged(benchmark::State &state) {
     const Frame f = scan.now(2);
     Pages p;
     for (int i = 0; i < 4; ++i) p.draw(f);
-    double sum = 0;
-    int frames = 0;
-    const uint32_t *page = nullptr;
-    for (auto _ : state) {
-        page = p.next_page();
-        sum += written_fraction(p, f);
-        ++frames;
-    }
-    report_written(state, sum, frames, page, f);
+    measure_written(state, p, [&] { return f; });
 }
 BENCHMARK(written_unchanged)
     ->Name("page_written/unchanged_frame_1920x1080")
@@ -249,16 +247,10 @@ void written_recolour(benchmark::State &state) {
         set_level(frame);
         p.draw(f);
     }
-    double sum = 0;
-    int frames = 0;
-    const uint32_t *page = nullptr;
-    for (auto _ : state) {
+    measure_written(state, p, [&] {
         set_level(frame++);
-        page = p.next_page();
-        sum += written_fraction(p, f);
-        ++frames;
-    }
-    report_written(state, sum, frames, page, f);
+        return f;
+    });
 }
 BENCHMARK(written_recolour)
     ->Name("page_written/recolour_frame_1920x1080")
