@@ -764,13 +764,14 @@ void spec_row(const Surface &s, const Font *font, const TextSpec &t, const Rect 
 void compose_graph(const Surface &s, const Font *font, const FrameInputs &in,
                    const ColumnRows &cols, const Rect *boxes, int32_t r, int32_t c0, int32_t c1,
                    uint32_t *out) {
-    memcpy(out + c0, graph_row(s, r) + c0, static_cast<size_t>(c1 - c0) * sizeof(uint32_t));
+    const uint32_t *base = graph_row(s, r);
     if (!in.data) {
+        memcpy(out + c0, base + c0, static_cast<size_t>(c1 - c0) * sizeof(uint32_t));
         spec_row(s, font, in.graph_texts[TEXT_WAITING], boxes[TEXT_WAITING], r, out, c0, c1);
         return;
     }
-    // One pass over the columns: area, then the max-hold trace, then the current trace over
-    // both; four columns at a time where the target allows.
+    // One pass over the columns from the box's row: area, then the max-hold trace, then the
+    // current trace over both; four columns at a time where the target allows.
     const bool above_end = r < device(s, 383);
     const int32_t *__restrict area = cols.area;
     const int32_t *__restrict hold0 = cols.hold0;
@@ -782,7 +783,7 @@ void compose_graph(const Surface &s, const Font *font, const FrameInputs &in,
     const int32x4_t rv = vdupq_n_s32(r);
     const uint32x4_t end_mask = vdupq_n_u32(above_end ? ~0u : 0u);
     for (; c + 4 <= c1; c += 4) {
-        uint32x4_t v = vld1q_u32(out + c);
+        uint32x4_t v = vld1q_u32(base + c);
         const uint32x4_t in_area = vandq_u32(vcgeq_s32(rv, vld1q_s32(area + c)), end_mask);
         v = vbslq_u32(in_area, vdupq_n_u32(AREA), v);
         const uint32x4_t in_hold =
@@ -804,7 +805,7 @@ void compose_graph(const Surface &s, const Font *font, const FrameInputs &in,
                             _mm_and_si128(mask, _mm_set1_epi32(static_cast<int>(colour))));
     };
     for (; c + 4 <= c1; c += 4) {
-        __m128i v = load(out + c);
+        __m128i v = load(base + c);
         // r >= lo is "not lo > r"; r < hi is "hi > r".
         v = select(_mm_andnot_si128(_mm_cmpgt_epi32(load(area + c), rv), end_mask), AREA, v);
         v = select(_mm_andnot_si128(_mm_cmpgt_epi32(load(hold0 + c), rv),
@@ -817,7 +818,7 @@ void compose_graph(const Surface &s, const Font *font, const FrameInputs &in,
     }
 #endif
     for (; c < c1; ++c) {
-        uint32_t v = out[c];
+        uint32_t v = base[c];
         if (above_end && r >= area[c]) v = AREA;
         if (r >= hold0[c] && r < hold1[c]) v = HOLD;
         if (r >= cur0[c] && r < cur1[c]) v = CURRENT;
