@@ -122,7 +122,7 @@ int32_t trace_samples_count;
 
 constexpr int32_t TEXT_BYTES = 128;
 
-struct TextSpec {
+struct TextItem {
     int32_t x;
     int32_t y;
     int32_t size;
@@ -131,11 +131,11 @@ struct TextSpec {
     char buf[TEXT_BYTES];
 };
 
-const char *text_of(const TextSpec &t) {
+const char *text_of(const TextItem &t) {
     return t.fixed != nullptr ? t.fixed : t.buf;
 }
 
-bool same_text(const TextSpec &a, const TextSpec &b) {
+bool same_text(const TextItem &a, const TextItem &b) {
     return a.x == b.x && a.y == b.y && a.size == b.size && a.colour == b.colour &&
            strcmp(text_of(a), text_of(b)) == 0;
 }
@@ -174,8 +174,8 @@ struct FrameInputs {
     int16_t hold_y[TRACE_COLUMNS]; // y of the max-hold trace
     int32_t peak_x;                // left design column of the PEAK band
     int32_t max_x;                 // design column of the MAX line, -1 without one
-    TextSpec graph_texts[GRAPH_TEXTS];
-    TextSpec texts[TEXT_SLOTS];
+    TextItem graph_texts[GRAPH_TEXTS];
+    TextItem texts[TEXT_SLOTS];
     int32_t wf_rows;
     WaterfallRow wf[MAX_ROWS]; // source of each device row of the waterfall
 };
@@ -470,12 +470,12 @@ void draw_waterfall_frames(Surface *s) {
     fill_rect(s, 1194, 409, 1, 254, FRAME);
 }
 
-void draw_spec(Surface *s, const Font *font, const TextSpec &t) {
+void draw_item(Surface *s, const Font *font, const TextItem &t) {
     draw_text(s, font, text_of(t), t.x, t.y, t.size, t.colour);
 }
 
 void draw_slots(Surface *s, const Font *font, const FrameInputs &in, int32_t from, int32_t to) {
-    for (int32_t k = from; k < to; ++k) draw_spec(s, font, in.texts[k]);
+    for (int32_t k = from; k < to; ++k) draw_item(s, font, in.texts[k]);
 }
 
 void draw_graph_box(const Surface &s, const FrameInputs &in);
@@ -492,17 +492,17 @@ void draw_page(Surface *s, const Font *font, const FrameInputs &in) {
     if (in.data) {
         draw_traces(*s, in);
         fill_rect(s, in.peak_x, 85, 2, 298, PEAK_BAND);
-        draw_spec(s, font, in.graph_texts[TEXT_PEAK]);
+        draw_item(s, font, in.graph_texts[TEXT_PEAK]);
         if (in.max_x >= 0) fill_rect(s, in.max_x, 85, 1, 298, MAX_LINE);
-        draw_spec(s, font, in.graph_texts[TEXT_MAX]);
+        draw_item(s, font, in.graph_texts[TEXT_MAX]);
     }
-    draw_spec(s, font, in.graph_texts[TEXT_WAITING]);
+    draw_item(s, font, in.graph_texts[TEXT_WAITING]);
     draw_slots(s, font, in, SLOT_TITLE, TEXT_SLOTS);
 }
 
 // ---- the inputs of a frame ------------------------------------------------------------------
 
-void set_text(TextSpec &t, int32_t x, int32_t y, int32_t size, uint32_t colour, const char *fixed) {
+void set_text(TextItem &t, int32_t x, int32_t y, int32_t size, uint32_t colour, const char *fixed) {
     t.x = x;
     t.y = y;
     t.size = size;
@@ -512,14 +512,14 @@ void set_text(TextSpec &t, int32_t x, int32_t y, int32_t size, uint32_t colour, 
 }
 
 // The text right-aligned at design column right.
-void align_right(TextSpec &t, const Font *font, int32_t right) {
+void align_right(TextItem &t, const Font *font, int32_t right) {
     t.x = right - text_width(font, text_of(t), t.size);
 }
 
 void gather_texts(FrameInputs &in, const Font *font, int32_t level, const FreqTick *ticks,
                   int32_t tick_count, int32_t status, int32_t period_us) {
     for (int32_t i = 0; i <= 6; ++i) {
-        TextSpec &t = in.texts[SLOT_LEVEL + i];
+        TextItem &t = in.texts[SLOT_LEVEL + i];
         set_text(t, 0, 78 + 50 * i, 1, SCALE_TEXT, nullptr);
         snprintf(t.buf, 32, "%d", (level - 100 * i) / 10);
         align_right(t, font, 82);
@@ -527,7 +527,7 @@ void gather_texts(FrameInputs &in, const Font *font, int32_t level, const FreqTi
     set_text(in.texts[SLOT_DBM], 0, 66, 1, SCALE_TEXT, "dBm");
     align_right(in.texts[SLOT_DBM], font, 82);
     for (int32_t i = 0; i < MAX_TICKS; ++i) {
-        TextSpec &t = in.texts[SLOT_FREQ + i];
+        TextItem &t = in.texts[SLOT_FREQ + i];
         set_text(t, 0, 392, 1, SCALE_TEXT, nullptr);
         if (i >= tick_count) continue;
         snprintf(t.buf, 32, "%u", ticks[i].mhz);
@@ -535,24 +535,24 @@ void gather_texts(FrameInputs &in, const Font *font, int32_t level, const FreqTi
     }
     set_text(in.texts[SLOT_MHZ], 1168, 392, 1, SCALE_TEXT, "MHz");
     for (int32_t i = 0; i <= 6; ++i) {
-        TextSpec &t = in.texts[SLOT_COLOUR + i];
+        TextItem &t = in.texts[SLOT_COLOUR + i];
         set_text(t, 1202, 406 + (100 * i * 248) / 600, 1, SCALE_TEXT, nullptr);
         snprintf(t.buf, 16, "%d", (level - 100 * i) / 10);
     }
 
     set_text(in.texts[SLOT_TITLE], 44, 22, 2, TITLE, TITLE_TEXT);
-    TextSpec &version = in.texts[SLOT_VERSION];
+    TextItem &version = in.texts[SLOT_VERSION];
     set_text(version, text_width(font, TITLE_TEXT, 2) + 60, 32, 1, DIM_TEXT, nullptr);
     snprintf(version.buf, TEXT_BYTES, "v%s", VERSION);
     set_text(in.texts[SLOT_STATUS], 0, 22, 2, status_colour(status), status_text(status));
     align_right(in.texts[SLOT_STATUS], font, 1228);
 
     const ScanHeader header = scan_state_header();
-    TextSpec &info = in.texts[SLOT_INFO];
+    TextItem &info = in.texts[SLOT_INFO];
     set_text(info, 0, 54, 1, DIM_TEXT, nullptr);
     format_info_line(info.buf, TEXT_BYTES, sweep_plan, period_us, header.sweeps);
     align_right(info, font, 1228);
-    TextSpec &baseband = in.texts[SLOT_BASEBAND];
+    TextItem &baseband = in.texts[SLOT_BASEBAND];
     set_text(baseband, 44, 54, 1, DIM_TEXT, nullptr);
     if (status == STATUS_LINK_ACTIVE)
         snprintf(baseband.buf, TEXT_BYTES, "baseband state %d   rssi %d", header.bb_state,
@@ -612,7 +612,7 @@ bool inside(const Rect &a, const Rect &b) {
 
 // The design rectangle a text can draw into: its cells, clipped to the design size as
 // draw_text clips.
-Rect text_area(const Font *font, const TextSpec &t) {
+Rect text_area(const Font *font, const TextItem &t) {
     if (font == nullptr || font->heights == nullptr || font->widths == nullptr) return {0, 0, 0, 0};
     const int32_t k = (t.size < 1 ? 1 : t.size > FONT_SIZES ? FONT_SIZES : t.size) - 1;
     const int64_t x1 = int64_t{t.x} + text_width(font, text_of(t), t.size);
@@ -630,7 +630,7 @@ Rect to_device_rect(const Surface &s, const Rect &r) {
 // The design rectangles where text a and text b can draw differently, at most two: where both
 // stand at the same place in the same size and colour, the run of cells from the first to the
 // last that holds another character; otherwise the whole of each.
-int32_t text_changes(const Font *font, const TextSpec &a, const TextSpec &b, Rect *out) {
+int32_t text_changes(const Font *font, const TextItem &a, const TextItem &b, Rect *out) {
     if (a.x != b.x || a.y != b.y || a.size != b.size || a.colour != b.colour) {
         out[0] = text_area(font, a);
         out[1] = text_area(font, b);
@@ -664,11 +664,11 @@ constexpr Rect GRAPH_REGION = {92, 83, 1160, 386};
 constexpr Rect WATERFALL_REGION = {92, 409, 1195, 663};
 
 bool regions_hold(const Font *font, const FrameInputs &in) {
-    for (const TextSpec &t : in.texts) {
+    for (const TextItem &t : in.texts) {
         const Rect a = text_area(font, t);
         if (overlaps(a, GRAPH_REGION) || overlaps(a, WATERFALL_REGION)) return false;
     }
-    for (const TextSpec &t : in.graph_texts)
+    for (const TextItem &t : in.graph_texts)
         if (!inside(text_area(font, t), GRAPH_REGION)) return false;
     return !in.data ||
            (in.peak_x >= GRAPH_REGION.x0 && in.peak_x + 2 <= GRAPH_REGION.x1 &&
@@ -707,13 +707,13 @@ void texts_delta(const Surface &s, const Font *font, const FrameInputs &was,
                 for (int32_t j = 0; j < TEXT_SLOTS; ++j) {
                     const Rect &a = was_box[j];
                     if (r >= a.y0 && r < a.y1 && a.x0 < c1 && a.x1 > c0) {
-                        const TextSpec &t = was.texts[j];
+                        const TextItem &t = was.texts[j];
                         text_row(s, font, text_of(t), t.x, t.y, t.size, t.colour, r, row_was, c0,
                                  c1);
                     }
                     const Rect &b = now_box[j];
                     if (r >= b.y0 && r < b.y1 && b.x0 < c1 && b.x1 > c0) {
-                        const TextSpec &t = now.texts[j];
+                        const TextItem &t = now.texts[j];
                         text_row(s, font, text_of(t), t.x, t.y, t.size, t.colour, r, row_now, c0,
                                  c1);
                     }
@@ -754,8 +754,8 @@ void column_rows(const Surface &s, const FrameInputs &in, ColumnRows &out) {
 }
 
 // text_row for a text whose device rectangle is box, skipped at once where it cannot draw.
-void spec_row(const Surface &s, const Font *font, const TextSpec &t, const Rect &box, int32_t r,
-              uint32_t *row, int32_t c0, int32_t c1) {
+void text_item_row(const Surface &s, const Font *font, const TextItem &t, const Rect &box,
+                   int32_t r, uint32_t *row, int32_t c0, int32_t c1) {
     if (r < box.y0 || r >= box.y1 || box.x1 <= c0 || box.x0 >= c1) return;
     text_row(s, font, text_of(t), t.x, t.y, t.size, t.colour, r, row, c0, c1);
 }
@@ -767,7 +767,7 @@ void compose_graph(const Surface &s, const Font *font, const FrameInputs &in,
     const uint32_t *base = graph_row(s, r);
     if (!in.data) {
         memcpy(out + c0, base + c0, static_cast<size_t>(c1 - c0) * sizeof(uint32_t));
-        spec_row(s, font, in.graph_texts[TEXT_WAITING], boxes[TEXT_WAITING], r, out, c0, c1);
+        text_item_row(s, font, in.graph_texts[TEXT_WAITING], boxes[TEXT_WAITING], r, out, c0, c1);
         return;
     }
     // One pass over the columns from the box's row: area, then the max-hold trace, then the
@@ -829,12 +829,12 @@ void compose_graph(const Surface &s, const Font *font, const FrameInputs &in,
         for (int32_t c = max32(c0, device(s, in.peak_x)); c < min32(c1, device(s, in.peak_x + 2));
              ++c)
             out[c] = PEAK_BAND;
-    spec_row(s, font, in.graph_texts[TEXT_PEAK], boxes[TEXT_PEAK], r, out, c0, c1);
+    text_item_row(s, font, in.graph_texts[TEXT_PEAK], boxes[TEXT_PEAK], r, out, c0, c1);
     if (in.max_x >= 0 && marker_rows)
         for (int32_t c = max32(c0, device(s, in.max_x)); c < min32(c1, device(s, in.max_x + 1));
              ++c)
             out[c] = MAX_LINE;
-    spec_row(s, font, in.graph_texts[TEXT_MAX], boxes[TEXT_MAX], r, out, c0, c1);
+    text_item_row(s, font, in.graph_texts[TEXT_MAX], boxes[TEXT_MAX], r, out, c0, c1);
 }
 
 // The graph box with the area under the current trace, each device pixel once, row by row:
@@ -1182,7 +1182,7 @@ void draw_frame(Surface *surface, const Font *font, int32_t n, int32_t phase, in
     in.data = rows > 0;
     gather_graph(in, cur, hold, count, level);
     if (!in.data) {
-        TextSpec &t = in.graph_texts[TEXT_WAITING];
+        TextItem &t = in.graph_texts[TEXT_WAITING];
         t.fixed = WAITING_TEXT;
         t.x = 626 - text_width(font, WAITING_TEXT, 2) / 2;
     }
