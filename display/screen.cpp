@@ -761,10 +761,24 @@ void text_item_row(const Surface &s, const Font *font, const TextItem &t, const 
 }
 
 // Device row r of the graph region, columns c0..c1 - 1, as a whole frame draws it.
+// What a device row of the graph region takes from its row alone, worked out once per row.
+struct GraphRow {
+    int32_t r;
+    const uint32_t *base; // graph_row(r)
+    bool above_end;       // the area reaches this row
+    bool marker_rows;     // the markers reach this row
+};
+
+GraphRow graph_row_of(const Surface &s, int32_t r) {
+    return {r, graph_row(s, r), r < device(s, 383), r >= device(s, 85) && r < device(s, 383)};
+}
+
+// Device row g.r of the graph region, columns c0..c1 - 1, as a whole frame draws it.
 void compose_graph(const Surface &s, const Font *font, const FrameInputs &in,
-                   const ColumnRows &cols, const Rect *boxes, int32_t r, int32_t c0, int32_t c1,
-                   uint32_t *out) {
-    const uint32_t *base = graph_row(s, r);
+                   const ColumnRows &cols, const Rect *boxes, const GraphRow &g, int32_t c0,
+                   int32_t c1, uint32_t *out) {
+    const int32_t r = g.r;
+    const uint32_t *base = g.base;
     if (!in.data) {
         memcpy(out + c0, base + c0, static_cast<size_t>(c1 - c0) * sizeof(uint32_t));
         text_item_row(s, font, in.graph_texts[TEXT_WAITING], boxes[TEXT_WAITING], r, out, c0, c1);
@@ -772,7 +786,7 @@ void compose_graph(const Surface &s, const Font *font, const FrameInputs &in,
     }
     // One pass over the columns from the box's row: area, then the max-hold trace, then the
     // current trace over both; four columns at a time where the target allows.
-    const bool above_end = r < device(s, 383);
+    const bool above_end = g.above_end;
     const int32_t *__restrict area = cols.area;
     const int32_t *__restrict hold0 = cols.hold0;
     const int32_t *__restrict hold1 = cols.hold1;
@@ -824,7 +838,7 @@ void compose_graph(const Surface &s, const Font *font, const FrameInputs &in,
         if (r >= cur0[c] && r < cur1[c]) v = CURRENT;
         out[c] = v;
     }
-    const bool marker_rows = r >= device(s, 85) && r < device(s, 383);
+    const bool marker_rows = g.marker_rows;
     if (marker_rows)
         for (int32_t c = max32(c0, device(s, in.peak_x)); c < min32(c1, device(s, in.peak_x + 2));
              ++c)
@@ -1016,11 +1030,12 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
             r = tile_lo[tile_starts[next_start]]; // nothing under way until the next start
             continue;
         }
+        const GraphRow g = graph_row_of(s, r);
         for (int32_t k = 0; k < count; ++k) {
             const int32_t c0 = x0 + runs[k].start * TILE;
             const int32_t c1 = min32(x0 + runs[k].end * TILE, x1);
-            compose_graph(s, font, was, cols_was, was_boxes, r, c0, c1, row_was);
-            compose_graph(s, font, now, cols_now, now_boxes, r, c0, c1, row_now);
+            compose_graph(s, font, was, cols_was, was_boxes, g, c0, c1, row_was);
+            compose_graph(s, font, now, cols_now, now_boxes, g, c0, c1, row_now);
             write_changed(s.pixels + int64_t{r} * s.pitch + c0, row_was + c0, row_now + c0,
                           c1 - c0);
         }
