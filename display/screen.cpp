@@ -1045,41 +1045,43 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
 
 // The waterfall inside its frame: rows whose source changed are compared with the source
 // they were drawn from while the cache still holds it, else copied whole.
-// Per ring slot, the columns of the waterfall's inside (from design column 93 on) where the
-// row of sweep seq differs from the row of sweep seq - 1, both coloured at level generation
-// gen. As the bands slide, every frame lays sweeps over their neighbours: the comparison is
-// made once per pair rather than in every frame.
-struct StepMask {
+// Per ring slot, the runs of columns of the waterfall's inside (from design column 93 on)
+// where the row of sweep seq differs from the row of sweep seq - 1, both coloured at level
+// generation gen. As the bands slide, every frame lays sweeps over their neighbours: the
+// comparison is made once per pair rather than in every frame. A pair with more runs than
+// are kept is compared afresh each time.
+constexpr int32_t STEP_RUNS = 64;
+struct StepRuns {
     bool valid;
     int32_t gen;
     uint32_t seq;
-    uint64_t bits[MASK_WORDS];
+    int32_t count; // -1: more than STEP_RUNS
+    PixelRun runs[STEP_RUNS];
 };
-StepMask step_masks[RING_SLOTS];
+StepRuns step_runs[RING_SLOTS];
 
-// The mask for rows a and b when they are neighbouring sweeps of one generation that the
-// cache holds; null otherwise.
-const StepMask *step_mask(const WaterfallRow &a, const WaterfallRow &b, int32_t c0, int32_t n) {
+// The runs for rows a and b when they are neighbouring sweeps of one generation that the
+// cache holds and they are few enough to keep; null otherwise.
+const StepRuns *step_runs_of(const WaterfallRow &a, const WaterfallRow &b, int32_t c0, int32_t n) {
     if (a.blank || b.blank || a.gen != b.gen) return nullptr;
     const uint32_t newer = b.seq == a.seq + 1u ? b.seq : a.seq == b.seq + 1u ? a.seq : 0;
     if (newer == 0) return nullptr;
-    StepMask &m = step_masks[newer % RING_SLOTS];
-    if (m.valid && m.gen == a.gen && m.seq == newer) return &m;
-    static PixelRun runs[MAX_COLUMNS / 2 + 1];
-    const WaterfallRow older_row{false, a.gen, newer - 1u};
-    const WaterfallRow newer_row{false, a.gen, newer};
-    const uint32_t *older = waterfall_pixels(older_row);
-    const uint32_t *newest = waterfall_pixels(newer_row);
-    if (older == nullptr || newest == nullptr) return nullptr;
-    const int32_t count = find_changes(older + c0, newest + c0, n, runs);
-    for (uint64_t &w : m.bits) w = 0;
-    for (int32_t k = 0; k < count; ++k)
-        for (int32_t i = runs[k].start; i < runs[k].end; ++i)
-            m.bits[i >> 6] |= uint64_t{1} << (i & 63);
-    m.valid = true;
-    m.gen = a.gen;
-    m.seq = newer;
-    return &m;
+    StepRuns &m = step_runs[newer % RING_SLOTS];
+    if (!(m.valid && m.gen == a.gen && m.seq == newer)) {
+        static PixelRun runs[MAX_COLUMNS / 2 + 1];
+        const WaterfallRow older_row{false, a.gen, newer - 1u};
+        const WaterfallRow newer_row{false, a.gen, newer};
+        const uint32_t *older = waterfall_pixels(older_row);
+        const uint32_t *newest = waterfall_pixels(newer_row);
+        if (older == nullptr || newest == nullptr) return nullptr;
+        const int32_t count = find_changes(older + c0, newest + c0, n, runs);
+        m.count = count <= STEP_RUNS ? count : -1;
+        if (count <= STEP_RUNS) memcpy(m.runs, runs, static_cast<size_t>(count) * sizeof *runs);
+        m.valid = true;
+        m.gen = a.gen;
+        m.seq = newer;
+    }
+    return m.count >= 0 ? &m : nullptr;
 }
 
 void waterfall_delta(const Surface &s, const FrameInputs &was, const FrameInputs &now) {
@@ -1092,6 +1094,7 @@ void waterfall_delta(const Surface &s, const FrameInputs &was, const FrameInputs
     // found for the one serve the other.
     const uint32_t *pair_old = nullptr;
     const uint32_t *pair_new = nullptr;
+    const PixelRun *pair_runs = runs;
     int32_t run_count = 0;
     for (int32_t v = v0; v < v1; ++v) {
         const WaterfallRow &a = was.wf[v];
@@ -1112,11 +1115,11 @@ void waterfall_delta(const Surface &s, const FrameInputs &was, const FrameInputs
         if (old + c0 != pair_old || src != pair_new) {
             pair_old = old + c0;
             pair_new = src;
-            const StepMask *mask = step_mask(a, b, c0, n);
-            run_count = mask != nullptr ? mask_runs(mask->bits, n, runs)
-                                        : find_changes(pair_old, pair_new, n, runs);
+            const StepRuns *known = step_runs_of(a, b, c0, n);
+            pair_runs = known != nullptr ? known->runs : runs;
+            run_count = known != nullptr ? known->count : find_changes(pair_old, pair_new, n, runs);
         }
-        write_runs(dst, src, runs, run_count);
+        write_runs(dst, src, pair_runs, run_count);
     }
 }
 
@@ -1162,7 +1165,7 @@ void render_prepare(const Surface &surface) {
              ++c)
             if (c < MAX_COLUMNS) layout.trace_of[c] = static_cast<int16_t>(i);
     for (CacheTag &t : cache_tags) t = {0, 0};
-    for (StepMask &m : step_masks) m.valid = false;
+    for (StepRuns &m : step_runs) m.valid = false;
     wf_samples_count = 0;
     trace_samples_count = 0;
     ++layout_epoch;
