@@ -174,6 +174,7 @@ struct FrameInputs {
     int16_t hold_y[TRACE_COLUMNS]; // y of the max-hold trace
     int32_t peak_x;                // left design column of the PEAK band
     int32_t max_x;                 // design column of the MAX line, -1 without one
+    int32_t level;                 // reference level the traces stand at; only tells how they moved
     TextItem graph_texts[GRAPH_TEXTS];
     TextItem texts[TEXT_SLOTS];
     int32_t wf_rows;
@@ -975,6 +976,10 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
         }
     }
     if (!any) return;
+    // After a level change every trace moved by the same step, and what they moved over
+    // changed nearly everywhere: the new state is stored over the marked rows whole rather
+    // than composed twice and compared.
+    const bool moved = was.data && now.data && was.level != now.level;
 
     column_rows(s, was, cols_was);
     column_rows(s, now, cols_now);
@@ -1034,10 +1039,14 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
         for (int32_t k = 0; k < count; ++k) {
             const int32_t c0 = x0 + runs[k].start * TILE;
             const int32_t c1 = min32(x0 + runs[k].end * TILE, x1);
-            compose_graph(s, font, was, cols_was, was_boxes, g, c0, c1, row_was);
+            uint32_t *dst = s.pixels + int64_t{r} * s.pitch + c0;
             compose_graph(s, font, now, cols_now, now_boxes, g, c0, c1, row_now);
-            write_changed(s.pixels + int64_t{r} * s.pitch + c0, row_was + c0, row_now + c0,
-                          c1 - c0);
+            if (moved) {
+                memcpy(dst, row_now + c0, static_cast<size_t>(c1 - c0) * sizeof(uint32_t));
+                continue;
+            }
+            compose_graph(s, font, was, cols_was, was_boxes, g, c0, c1, row_was);
+            write_changed(dst, row_was + c0, row_now + c0, c1 - c0);
         }
         ++r;
     }
@@ -1198,6 +1207,7 @@ void draw_frame(Surface *surface, const Font *font, int32_t n, int32_t phase, in
 
     FrameInputs &in = next_in;
     in.data = rows > 0;
+    in.level = level;
     gather_graph(in, cur, hold, count, level);
     if (!in.data) {
         TextItem &t = in.graph_texts[TEXT_WAITING];
