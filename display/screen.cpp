@@ -702,10 +702,17 @@ void texts_delta(const Surface &s, const Font *font, const FrameInputs &was,
             if (empty(dirty)) continue;
             const int32_t c0 = dirty.x0;
             const int32_t c1 = dirty.x1;
+            // The few texts that reach into the rectangle in either state.
+            int32_t near[TEXT_SLOTS];
+            int32_t near_count = 0;
+            for (int32_t j = 0; j < TEXT_SLOTS; ++j)
+                if (overlaps(was_box[j], dirty) || overlaps(now_box[j], dirty))
+                    near[near_count++] = j;
             for (int32_t r = dirty.y0; r < dirty.y1; ++r) {
                 fill_run(row_was + c0, c1 - c0, BLACK);
                 fill_run(row_now + c0, c1 - c0, BLACK);
-                for (int32_t j = 0; j < TEXT_SLOTS; ++j) {
+                for (int32_t q = 0; q < near_count; ++q) {
+                    const int32_t j = near[q];
                     const Rect &a = was_box[j];
                     if (r >= a.y0 && r < a.y1 && a.x0 < c1 && a.x1 > c0) {
                         const TextItem &t = was.texts[j];
