@@ -255,6 +255,41 @@ void prepare_samples(int32_t count) {
     }
 }
 
+// Columns [k, k1) of a run, four at a time where the target allows. Along a run the sampled
+// value lies between the two points' values, so where both lie in 0..600 (limited) the
+// limits are left out.
+template <bool LIMITED>
+void colour_columns(uint32_t *row, int32_t k, int32_t k1, int32_t base, double step) {
+#if defined(__SSE2__)
+    // The products and their truncation two by two, exactly as the scalar code computes them,
+    // then the limits; only the look-ups go one by one.
+    const __m128d stepv = _mm_set1_pd(step);
+    const __m128i basev = _mm_set1_epi32(base);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i span = _mm_set1_epi32(LEVEL_SPAN);
+    alignas(16) int32_t d4[4];
+    for (; k + 4 <= k1; k += 4) {
+        const __m128i lo = _mm_cvttpd_epi32(_mm_mul_pd(_mm_loadu_pd(wf_frac + k), stepv));
+        const __m128i hi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_loadu_pd(wf_frac + k + 2), stepv));
+        __m128i d = _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), basev);
+        if (!LIMITED) {
+            d = _mm_andnot_si128(_mm_cmplt_epi32(d, zero), d);
+            const __m128i over = _mm_cmpgt_epi32(d, span);
+            d = _mm_or_si128(_mm_andnot_si128(over, d), _mm_and_si128(over, span));
+        }
+        _mm_store_si128(reinterpret_cast<__m128i *>(d4), d);
+        row[k] = level_colour[static_cast<size_t>(d4[0])];
+        row[k + 1] = level_colour[static_cast<size_t>(d4[1])];
+        row[k + 2] = level_colour[static_cast<size_t>(d4[2])];
+        row[k + 3] = level_colour[static_cast<size_t>(d4[3])];
+    }
+#endif
+    for (; k < k1; ++k) {
+        const int32_t d = base + static_cast<int32_t>(wf_frac[k] * step);
+        row[k] = level_colour[static_cast<size_t>(LIMITED ? d : min32(max32(d, 0), LEVEL_SPAN))];
+    }
+}
+
 // Colours a sweep's waterfall row at level L, a run of columns between two points at a time;
 // a flat run is one colour.
 void render_cache_row(uint32_t *row, const int32_t *levels, int32_t level) {
@@ -267,34 +302,11 @@ void render_cache_row(uint32_t *row, const int32_t *levels, int32_t level) {
                      level_colour[static_cast<size_t>(min32(max32(base, 0), LEVEL_SPAN))]);
             continue;
         }
-        const double step = diff;
-        int32_t k = run.k0;
-#if defined(__SSE2__)
-        // Four columns at a time: the products and their truncation two by two, exactly as
-        // the scalar code computes them, then the limits; only the look-ups go one by one.
-        const __m128d stepv = _mm_set1_pd(step);
-        const __m128i basev = _mm_set1_epi32(base);
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i span = _mm_set1_epi32(LEVEL_SPAN);
-        alignas(16) int32_t d4[4];
-        for (; k + 4 <= run.k1; k += 4) {
-            const __m128i lo = _mm_cvttpd_epi32(_mm_mul_pd(_mm_loadu_pd(wf_frac + k), stepv));
-            const __m128i hi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_loadu_pd(wf_frac + k + 2), stepv));
-            __m128i d = _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), basev);
-            d = _mm_andnot_si128(_mm_cmplt_epi32(d, zero), d);
-            const __m128i over = _mm_cmpgt_epi32(d, span);
-            d = _mm_or_si128(_mm_andnot_si128(over, d), _mm_and_si128(over, span));
-            _mm_store_si128(reinterpret_cast<__m128i *>(d4), d);
-            row[k] = level_colour[static_cast<size_t>(d4[0])];
-            row[k + 1] = level_colour[static_cast<size_t>(d4[1])];
-            row[k + 2] = level_colour[static_cast<size_t>(d4[2])];
-            row[k + 3] = level_colour[static_cast<size_t>(d4[3])];
-        }
-#endif
-        for (; k < run.k1; ++k) {
-            const int32_t d = base + static_cast<int32_t>(wf_frac[k] * step);
-            row[k] = level_colour[static_cast<size_t>(min32(max32(d, 0), LEVEL_SPAN))];
-        }
+        const int64_t end = int64_t{base} + diff;
+        if (base >= 0 && base <= LEVEL_SPAN && end >= 0 && end <= LEVEL_SPAN)
+            colour_columns<true>(row, run.k0, run.k1, base, diff);
+        else
+            colour_columns<false>(row, run.k0, run.k1, base, diff);
     }
 }
 
