@@ -28,13 +28,17 @@ bool usable(const Font *font, const char *text) {
 int32_t column_edge[DESIGN_WIDTH + 1];
 double column_edge_scale = 0;
 
-int64_t column_device(const Surface &s, int64_t v) {
+void fill_column_edges(const Surface &s) {
+    for (int32_t c = 0; c <= DESIGN_WIDTH; ++c)
+        column_edge[c] = static_cast<int32_t>(to_device(s, c));
+    column_edge_scale = s.scale;
+}
+
+// Inline: text_row calls it for every cell and glyph pixel.
+inline int64_t column_device(const Surface &s, int64_t v) {
     if (v < 0 || v > DESIGN_WIDTH) return to_device(s, v);
-    if (column_edge_scale != s.scale) {
-        for (int32_t c = 0; c <= DESIGN_WIDTH; ++c)
-            column_edge[c] = static_cast<int32_t>(to_device(s, c));
-        column_edge_scale = s.scale;
-    }
+    if (column_edge_scale != s.scale) [[unlikely]]
+        fill_column_edges(s);
     return column_edge[v];
 }
 

@@ -122,7 +122,7 @@ int32_t trace_samples_count;
 
 constexpr int32_t TEXT_BYTES = 128;
 
-struct TextSpec {
+struct TextItem {
     int32_t x;
     int32_t y;
     int32_t size;
@@ -131,11 +131,11 @@ struct TextSpec {
     char buf[TEXT_BYTES];
 };
 
-const char *text_of(const TextSpec &t) {
+const char *text_of(const TextItem &t) {
     return t.fixed != nullptr ? t.fixed : t.buf;
 }
 
-bool same_text(const TextSpec &a, const TextSpec &b) {
+bool same_text(const TextItem &a, const TextItem &b) {
     return a.x == b.x && a.y == b.y && a.size == b.size && a.colour == b.colour &&
            strcmp(text_of(a), text_of(b)) == 0;
 }
@@ -174,8 +174,9 @@ struct FrameInputs {
     int16_t hold_y[TRACE_COLUMNS]; // y of the max-hold trace
     int32_t peak_x;                // left design column of the PEAK band
     int32_t max_x;                 // design column of the MAX line, -1 without one
-    TextSpec graph_texts[GRAPH_TEXTS];
-    TextSpec texts[TEXT_SLOTS];
+    int32_t level;                 // reference level the traces stand at; only tells how they moved
+    TextItem graph_texts[GRAPH_TEXTS];
+    TextItem texts[TEXT_SLOTS];
     int32_t wf_rows;
     WaterfallRow wf[MAX_ROWS]; // source of each device row of the waterfall
 };
@@ -254,6 +255,41 @@ void prepare_samples(int32_t count) {
     }
 }
 
+// Columns [k, k1) of a run, four at a time where the target allows. Along a run the sampled
+// value lies between the two points' values, so where both lie in 0..600 (limited) the
+// limits are left out.
+template <bool LIMITED>
+void colour_columns(uint32_t *row, int32_t k, int32_t k1, int32_t base, double step) {
+#if defined(__SSE2__)
+    // The products and their truncation two by two, exactly as the scalar code computes them,
+    // then the limits; only the look-ups go one by one.
+    const __m128d stepv = _mm_set1_pd(step);
+    const __m128i basev = _mm_set1_epi32(base);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i span = _mm_set1_epi32(LEVEL_SPAN);
+    alignas(16) int32_t d4[4];
+    for (; k + 4 <= k1; k += 4) {
+        const __m128i lo = _mm_cvttpd_epi32(_mm_mul_pd(_mm_loadu_pd(wf_frac + k), stepv));
+        const __m128i hi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_loadu_pd(wf_frac + k + 2), stepv));
+        __m128i d = _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), basev);
+        if (!LIMITED) {
+            d = _mm_andnot_si128(_mm_cmplt_epi32(d, zero), d);
+            const __m128i over = _mm_cmpgt_epi32(d, span);
+            d = _mm_or_si128(_mm_andnot_si128(over, d), _mm_and_si128(over, span));
+        }
+        _mm_store_si128(reinterpret_cast<__m128i *>(d4), d);
+        row[k] = level_colour[static_cast<size_t>(d4[0])];
+        row[k + 1] = level_colour[static_cast<size_t>(d4[1])];
+        row[k + 2] = level_colour[static_cast<size_t>(d4[2])];
+        row[k + 3] = level_colour[static_cast<size_t>(d4[3])];
+    }
+#endif
+    for (; k < k1; ++k) {
+        const int32_t d = base + static_cast<int32_t>(wf_frac[k] * step);
+        row[k] = level_colour[static_cast<size_t>(LIMITED ? d : min32(max32(d, 0), LEVEL_SPAN))];
+    }
+}
+
 // Colours a sweep's waterfall row at level L, a run of columns between two points at a time;
 // a flat run is one colour.
 void render_cache_row(uint32_t *row, const int32_t *levels, int32_t level) {
@@ -266,34 +302,11 @@ void render_cache_row(uint32_t *row, const int32_t *levels, int32_t level) {
                      level_colour[static_cast<size_t>(min32(max32(base, 0), LEVEL_SPAN))]);
             continue;
         }
-        const double step = diff;
-        int32_t k = run.k0;
-#if defined(__SSE2__)
-        // Four columns at a time: the products and their truncation two by two, exactly as
-        // the scalar code computes them, then the limits; only the look-ups go one by one.
-        const __m128d stepv = _mm_set1_pd(step);
-        const __m128i basev = _mm_set1_epi32(base);
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i span = _mm_set1_epi32(LEVEL_SPAN);
-        alignas(16) int32_t d4[4];
-        for (; k + 4 <= run.k1; k += 4) {
-            const __m128i lo = _mm_cvttpd_epi32(_mm_mul_pd(_mm_loadu_pd(wf_frac + k), stepv));
-            const __m128i hi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_loadu_pd(wf_frac + k + 2), stepv));
-            __m128i d = _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), basev);
-            d = _mm_andnot_si128(_mm_cmplt_epi32(d, zero), d);
-            const __m128i over = _mm_cmpgt_epi32(d, span);
-            d = _mm_or_si128(_mm_andnot_si128(over, d), _mm_and_si128(over, span));
-            _mm_store_si128(reinterpret_cast<__m128i *>(d4), d);
-            row[k] = level_colour[static_cast<size_t>(d4[0])];
-            row[k + 1] = level_colour[static_cast<size_t>(d4[1])];
-            row[k + 2] = level_colour[static_cast<size_t>(d4[2])];
-            row[k + 3] = level_colour[static_cast<size_t>(d4[3])];
-        }
-#endif
-        for (; k < run.k1; ++k) {
-            const int32_t d = base + static_cast<int32_t>(wf_frac[k] * step);
-            row[k] = level_colour[static_cast<size_t>(min32(max32(d, 0), LEVEL_SPAN))];
-        }
+        const int64_t end = int64_t{base} + diff;
+        if (base >= 0 && base <= LEVEL_SPAN && end >= 0 && end <= LEVEL_SPAN)
+            colour_columns<true>(row, run.k0, run.k1, base, diff);
+        else
+            colour_columns<false>(row, run.k0, run.k1, base, diff);
     }
 }
 
@@ -470,12 +483,12 @@ void draw_waterfall_frames(Surface *s) {
     fill_rect(s, 1194, 409, 1, 254, FRAME);
 }
 
-void draw_spec(Surface *s, const Font *font, const TextSpec &t) {
+void draw_item(Surface *s, const Font *font, const TextItem &t) {
     draw_text(s, font, text_of(t), t.x, t.y, t.size, t.colour);
 }
 
 void draw_slots(Surface *s, const Font *font, const FrameInputs &in, int32_t from, int32_t to) {
-    for (int32_t k = from; k < to; ++k) draw_spec(s, font, in.texts[k]);
+    for (int32_t k = from; k < to; ++k) draw_item(s, font, in.texts[k]);
 }
 
 void draw_graph_box(const Surface &s, const FrameInputs &in);
@@ -492,17 +505,17 @@ void draw_page(Surface *s, const Font *font, const FrameInputs &in) {
     if (in.data) {
         draw_traces(*s, in);
         fill_rect(s, in.peak_x, 85, 2, 298, PEAK_BAND);
-        draw_spec(s, font, in.graph_texts[TEXT_PEAK]);
+        draw_item(s, font, in.graph_texts[TEXT_PEAK]);
         if (in.max_x >= 0) fill_rect(s, in.max_x, 85, 1, 298, MAX_LINE);
-        draw_spec(s, font, in.graph_texts[TEXT_MAX]);
+        draw_item(s, font, in.graph_texts[TEXT_MAX]);
     }
-    draw_spec(s, font, in.graph_texts[TEXT_WAITING]);
+    draw_item(s, font, in.graph_texts[TEXT_WAITING]);
     draw_slots(s, font, in, SLOT_TITLE, TEXT_SLOTS);
 }
 
 // ---- the inputs of a frame ------------------------------------------------------------------
 
-void set_text(TextSpec &t, int32_t x, int32_t y, int32_t size, uint32_t colour, const char *fixed) {
+void set_text(TextItem &t, int32_t x, int32_t y, int32_t size, uint32_t colour, const char *fixed) {
     t.x = x;
     t.y = y;
     t.size = size;
@@ -512,14 +525,14 @@ void set_text(TextSpec &t, int32_t x, int32_t y, int32_t size, uint32_t colour, 
 }
 
 // The text right-aligned at design column right.
-void align_right(TextSpec &t, const Font *font, int32_t right) {
+void align_right(TextItem &t, const Font *font, int32_t right) {
     t.x = right - text_width(font, text_of(t), t.size);
 }
 
 void gather_texts(FrameInputs &in, const Font *font, int32_t level, const FreqTick *ticks,
                   int32_t tick_count, int32_t status, int32_t period_us) {
     for (int32_t i = 0; i <= 6; ++i) {
-        TextSpec &t = in.texts[SLOT_LEVEL + i];
+        TextItem &t = in.texts[SLOT_LEVEL + i];
         set_text(t, 0, 78 + 50 * i, 1, SCALE_TEXT, nullptr);
         snprintf(t.buf, 32, "%d", (level - 100 * i) / 10);
         align_right(t, font, 82);
@@ -527,7 +540,7 @@ void gather_texts(FrameInputs &in, const Font *font, int32_t level, const FreqTi
     set_text(in.texts[SLOT_DBM], 0, 66, 1, SCALE_TEXT, "dBm");
     align_right(in.texts[SLOT_DBM], font, 82);
     for (int32_t i = 0; i < MAX_TICKS; ++i) {
-        TextSpec &t = in.texts[SLOT_FREQ + i];
+        TextItem &t = in.texts[SLOT_FREQ + i];
         set_text(t, 0, 392, 1, SCALE_TEXT, nullptr);
         if (i >= tick_count) continue;
         snprintf(t.buf, 32, "%u", ticks[i].mhz);
@@ -535,24 +548,24 @@ void gather_texts(FrameInputs &in, const Font *font, int32_t level, const FreqTi
     }
     set_text(in.texts[SLOT_MHZ], 1168, 392, 1, SCALE_TEXT, "MHz");
     for (int32_t i = 0; i <= 6; ++i) {
-        TextSpec &t = in.texts[SLOT_COLOUR + i];
+        TextItem &t = in.texts[SLOT_COLOUR + i];
         set_text(t, 1202, 406 + (100 * i * 248) / 600, 1, SCALE_TEXT, nullptr);
         snprintf(t.buf, 16, "%d", (level - 100 * i) / 10);
     }
 
     set_text(in.texts[SLOT_TITLE], 44, 22, 2, TITLE, TITLE_TEXT);
-    TextSpec &version = in.texts[SLOT_VERSION];
+    TextItem &version = in.texts[SLOT_VERSION];
     set_text(version, text_width(font, TITLE_TEXT, 2) + 60, 32, 1, DIM_TEXT, nullptr);
     snprintf(version.buf, TEXT_BYTES, "v%s", VERSION);
     set_text(in.texts[SLOT_STATUS], 0, 22, 2, status_colour(status), status_text(status));
     align_right(in.texts[SLOT_STATUS], font, 1228);
 
     const ScanHeader header = scan_state_header();
-    TextSpec &info = in.texts[SLOT_INFO];
+    TextItem &info = in.texts[SLOT_INFO];
     set_text(info, 0, 54, 1, DIM_TEXT, nullptr);
     format_info_line(info.buf, TEXT_BYTES, sweep_plan, period_us, header.sweeps);
     align_right(info, font, 1228);
-    TextSpec &baseband = in.texts[SLOT_BASEBAND];
+    TextItem &baseband = in.texts[SLOT_BASEBAND];
     set_text(baseband, 44, 54, 1, DIM_TEXT, nullptr);
     if (status == STATUS_LINK_ACTIVE)
         snprintf(baseband.buf, TEXT_BYTES, "baseband state %d   rssi %d", header.bb_state,
@@ -612,7 +625,7 @@ bool inside(const Rect &a, const Rect &b) {
 
 // The design rectangle a text can draw into: its cells, clipped to the design size as
 // draw_text clips.
-Rect text_area(const Font *font, const TextSpec &t) {
+Rect text_area(const Font *font, const TextItem &t) {
     if (font == nullptr || font->heights == nullptr || font->widths == nullptr) return {0, 0, 0, 0};
     const int32_t k = (t.size < 1 ? 1 : t.size > FONT_SIZES ? FONT_SIZES : t.size) - 1;
     const int64_t x1 = int64_t{t.x} + text_width(font, text_of(t), t.size);
@@ -630,7 +643,7 @@ Rect to_device_rect(const Surface &s, const Rect &r) {
 // The design rectangles where text a and text b can draw differently, at most two: where both
 // stand at the same place in the same size and colour, the run of cells from the first to the
 // last that holds another character; otherwise the whole of each.
-int32_t text_changes(const Font *font, const TextSpec &a, const TextSpec &b, Rect *out) {
+int32_t text_changes(const Font *font, const TextItem &a, const TextItem &b, Rect *out) {
     if (a.x != b.x || a.y != b.y || a.size != b.size || a.colour != b.colour) {
         out[0] = text_area(font, a);
         out[1] = text_area(font, b);
@@ -664,11 +677,11 @@ constexpr Rect GRAPH_REGION = {92, 83, 1160, 386};
 constexpr Rect WATERFALL_REGION = {92, 409, 1195, 663};
 
 bool regions_hold(const Font *font, const FrameInputs &in) {
-    for (const TextSpec &t : in.texts) {
+    for (const TextItem &t : in.texts) {
         const Rect a = text_area(font, t);
         if (overlaps(a, GRAPH_REGION) || overlaps(a, WATERFALL_REGION)) return false;
     }
-    for (const TextSpec &t : in.graph_texts)
+    for (const TextItem &t : in.graph_texts)
         if (!inside(text_area(font, t), GRAPH_REGION)) return false;
     return !in.data ||
            (in.peak_x >= GRAPH_REGION.x0 && in.peak_x + 2 <= GRAPH_REGION.x1 &&
@@ -701,19 +714,26 @@ void texts_delta(const Surface &s, const Font *font, const FrameInputs &was,
             if (empty(dirty)) continue;
             const int32_t c0 = dirty.x0;
             const int32_t c1 = dirty.x1;
+            // The few texts that reach into the rectangle in either state.
+            int32_t near[TEXT_SLOTS];
+            int32_t near_count = 0;
+            for (int32_t j = 0; j < TEXT_SLOTS; ++j)
+                if (overlaps(was_box[j], dirty) || overlaps(now_box[j], dirty))
+                    near[near_count++] = j;
             for (int32_t r = dirty.y0; r < dirty.y1; ++r) {
                 fill_run(row_was + c0, c1 - c0, BLACK);
                 fill_run(row_now + c0, c1 - c0, BLACK);
-                for (int32_t j = 0; j < TEXT_SLOTS; ++j) {
+                for (int32_t q = 0; q < near_count; ++q) {
+                    const int32_t j = near[q];
                     const Rect &a = was_box[j];
                     if (r >= a.y0 && r < a.y1 && a.x0 < c1 && a.x1 > c0) {
-                        const TextSpec &t = was.texts[j];
+                        const TextItem &t = was.texts[j];
                         text_row(s, font, text_of(t), t.x, t.y, t.size, t.colour, r, row_was, c0,
                                  c1);
                     }
                     const Rect &b = now_box[j];
                     if (r >= b.y0 && r < b.y1 && b.x0 < c1 && b.x1 > c0) {
-                        const TextSpec &t = now.texts[j];
+                        const TextItem &t = now.texts[j];
                         text_row(s, font, text_of(t), t.x, t.y, t.size, t.colour, r, row_now, c0,
                                  c1);
                     }
@@ -754,24 +774,39 @@ void column_rows(const Surface &s, const FrameInputs &in, ColumnRows &out) {
 }
 
 // text_row for a text whose device rectangle is box, skipped at once where it cannot draw.
-void spec_row(const Surface &s, const Font *font, const TextSpec &t, const Rect &box, int32_t r,
-              uint32_t *row, int32_t c0, int32_t c1) {
+void text_item_row(const Surface &s, const Font *font, const TextItem &t, const Rect &box,
+                   int32_t r, uint32_t *row, int32_t c0, int32_t c1) {
     if (r < box.y0 || r >= box.y1 || box.x1 <= c0 || box.x0 >= c1) return;
     text_row(s, font, text_of(t), t.x, t.y, t.size, t.colour, r, row, c0, c1);
 }
 
 // Device row r of the graph region, columns c0..c1 - 1, as a whole frame draws it.
+// What a device row of the graph region takes from its row alone, worked out once per row.
+struct GraphRow {
+    int32_t r;
+    const uint32_t *base; // graph_row(r)
+    bool above_end;       // the area reaches this row
+    bool marker_rows;     // the markers reach this row
+};
+
+GraphRow graph_row_of(const Surface &s, int32_t r) {
+    return {r, graph_row(s, r), r < device(s, 383), r >= device(s, 85) && r < device(s, 383)};
+}
+
+// Device row g.r of the graph region, columns c0..c1 - 1, as a whole frame draws it.
 void compose_graph(const Surface &s, const Font *font, const FrameInputs &in,
-                   const ColumnRows &cols, const Rect *boxes, int32_t r, int32_t c0, int32_t c1,
-                   uint32_t *out) {
-    memcpy(out + c0, graph_row(s, r) + c0, static_cast<size_t>(c1 - c0) * sizeof(uint32_t));
+                   const ColumnRows &cols, const Rect *boxes, const GraphRow &g, int32_t c0,
+                   int32_t c1, uint32_t *out) {
+    const int32_t r = g.r;
+    const uint32_t *base = g.base;
     if (!in.data) {
-        spec_row(s, font, in.graph_texts[TEXT_WAITING], boxes[TEXT_WAITING], r, out, c0, c1);
+        memcpy(out + c0, base + c0, static_cast<size_t>(c1 - c0) * sizeof(uint32_t));
+        text_item_row(s, font, in.graph_texts[TEXT_WAITING], boxes[TEXT_WAITING], r, out, c0, c1);
         return;
     }
-    // One pass over the columns: area, then the max-hold trace, then the current trace over
-    // both; four columns at a time where the target allows.
-    const bool above_end = r < device(s, 383);
+    // One pass over the columns from the box's row: area, then the max-hold trace, then the
+    // current trace over both; four columns at a time where the target allows.
+    const bool above_end = g.above_end;
     const int32_t *__restrict area = cols.area;
     const int32_t *__restrict hold0 = cols.hold0;
     const int32_t *__restrict hold1 = cols.hold1;
@@ -782,7 +817,7 @@ void compose_graph(const Surface &s, const Font *font, const FrameInputs &in,
     const int32x4_t rv = vdupq_n_s32(r);
     const uint32x4_t end_mask = vdupq_n_u32(above_end ? ~0u : 0u);
     for (; c + 4 <= c1; c += 4) {
-        uint32x4_t v = vld1q_u32(out + c);
+        uint32x4_t v = vld1q_u32(base + c);
         const uint32x4_t in_area = vandq_u32(vcgeq_s32(rv, vld1q_s32(area + c)), end_mask);
         v = vbslq_u32(in_area, vdupq_n_u32(AREA), v);
         const uint32x4_t in_hold =
@@ -804,7 +839,7 @@ void compose_graph(const Surface &s, const Font *font, const FrameInputs &in,
                             _mm_and_si128(mask, _mm_set1_epi32(static_cast<int>(colour))));
     };
     for (; c + 4 <= c1; c += 4) {
-        __m128i v = load(out + c);
+        __m128i v = load(base + c);
         // r >= lo is "not lo > r"; r < hi is "hi > r".
         v = select(_mm_andnot_si128(_mm_cmpgt_epi32(load(area + c), rv), end_mask), AREA, v);
         v = select(_mm_andnot_si128(_mm_cmpgt_epi32(load(hold0 + c), rv),
@@ -817,23 +852,23 @@ void compose_graph(const Surface &s, const Font *font, const FrameInputs &in,
     }
 #endif
     for (; c < c1; ++c) {
-        uint32_t v = out[c];
+        uint32_t v = base[c];
         if (above_end && r >= area[c]) v = AREA;
         if (r >= hold0[c] && r < hold1[c]) v = HOLD;
         if (r >= cur0[c] && r < cur1[c]) v = CURRENT;
         out[c] = v;
     }
-    const bool marker_rows = r >= device(s, 85) && r < device(s, 383);
+    const bool marker_rows = g.marker_rows;
     if (marker_rows)
         for (int32_t c = max32(c0, device(s, in.peak_x)); c < min32(c1, device(s, in.peak_x + 2));
              ++c)
             out[c] = PEAK_BAND;
-    spec_row(s, font, in.graph_texts[TEXT_PEAK], boxes[TEXT_PEAK], r, out, c0, c1);
+    text_item_row(s, font, in.graph_texts[TEXT_PEAK], boxes[TEXT_PEAK], r, out, c0, c1);
     if (in.max_x >= 0 && marker_rows)
         for (int32_t c = max32(c0, device(s, in.max_x)); c < min32(c1, device(s, in.max_x + 1));
              ++c)
             out[c] = MAX_LINE;
-    spec_row(s, font, in.graph_texts[TEXT_MAX], boxes[TEXT_MAX], r, out, c0, c1);
+    text_item_row(s, font, in.graph_texts[TEXT_MAX], boxes[TEXT_MAX], r, out, c0, c1);
 }
 
 // The graph box with the area under the current trace, each device pixel once, row by row:
@@ -960,6 +995,10 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
         }
     }
     if (!any) return;
+    // After a level change every trace moved by the same step, and what they moved over
+    // changed nearly everywhere: the new state is stored over the marked rows whole rather
+    // than composed twice and compared.
+    const bool moved = was.data && now.data && was.level != now.level;
 
     column_rows(s, was, cols_was);
     column_rows(s, now, cols_now);
@@ -1015,13 +1054,18 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
             r = tile_lo[tile_starts[next_start]]; // nothing under way until the next start
             continue;
         }
+        const GraphRow g = graph_row_of(s, r);
         for (int32_t k = 0; k < count; ++k) {
             const int32_t c0 = x0 + runs[k].start * TILE;
             const int32_t c1 = min32(x0 + runs[k].end * TILE, x1);
-            compose_graph(s, font, was, cols_was, was_boxes, r, c0, c1, row_was);
-            compose_graph(s, font, now, cols_now, now_boxes, r, c0, c1, row_now);
-            write_changed(s.pixels + int64_t{r} * s.pitch + c0, row_was + c0, row_now + c0,
-                          c1 - c0);
+            uint32_t *dst = s.pixels + int64_t{r} * s.pitch + c0;
+            compose_graph(s, font, now, cols_now, now_boxes, g, c0, c1, row_now);
+            if (moved) {
+                memcpy(dst, row_now + c0, static_cast<size_t>(c1 - c0) * sizeof(uint32_t));
+                continue;
+            }
+            compose_graph(s, font, was, cols_was, was_boxes, g, c0, c1, row_was);
+            write_changed(dst, row_was + c0, row_now + c0, c1 - c0);
         }
         ++r;
     }
@@ -1029,41 +1073,43 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
 
 // The waterfall inside its frame: rows whose source changed are compared with the source
 // they were drawn from while the cache still holds it, else copied whole.
-// Per ring slot, the columns of the waterfall's inside (from design column 93 on) where the
-// row of sweep seq differs from the row of sweep seq - 1, both coloured at level generation
-// gen. As the bands slide, every frame lays sweeps over their neighbours: the comparison is
-// made once per pair rather than in every frame.
-struct StepMask {
+// Per ring slot, the runs of columns of the waterfall's inside (from design column 93 on)
+// where the row of sweep seq differs from the row of sweep seq - 1, both coloured at level
+// generation gen. As the bands slide, every frame lays sweeps over their neighbours: the
+// comparison is made once per pair rather than in every frame. A pair with more runs than
+// are kept is compared afresh each time.
+constexpr int32_t STEP_RUNS = 64;
+struct StepRuns {
     bool valid;
     int32_t gen;
     uint32_t seq;
-    uint64_t bits[MASK_WORDS];
+    int32_t count; // -1: more than STEP_RUNS
+    PixelRun runs[STEP_RUNS];
 };
-StepMask step_masks[RING_SLOTS];
+StepRuns step_runs[RING_SLOTS];
 
-// The mask for rows a and b when they are neighbouring sweeps of one generation that the
-// cache holds; null otherwise.
-const StepMask *step_mask(const WaterfallRow &a, const WaterfallRow &b, int32_t c0, int32_t n) {
+// The runs for rows a and b when they are neighbouring sweeps of one generation that the
+// cache holds and they are few enough to keep; null otherwise.
+const StepRuns *step_runs_of(const WaterfallRow &a, const WaterfallRow &b, int32_t c0, int32_t n) {
     if (a.blank || b.blank || a.gen != b.gen) return nullptr;
     const uint32_t newer = b.seq == a.seq + 1u ? b.seq : a.seq == b.seq + 1u ? a.seq : 0;
     if (newer == 0) return nullptr;
-    StepMask &m = step_masks[newer % RING_SLOTS];
-    if (m.valid && m.gen == a.gen && m.seq == newer) return &m;
-    static PixelRun runs[MAX_COLUMNS / 2 + 1];
-    const WaterfallRow older_row{false, a.gen, newer - 1u};
-    const WaterfallRow newer_row{false, a.gen, newer};
-    const uint32_t *older = waterfall_pixels(older_row);
-    const uint32_t *newest = waterfall_pixels(newer_row);
-    if (older == nullptr || newest == nullptr) return nullptr;
-    const int32_t count = find_changes(older + c0, newest + c0, n, runs);
-    for (uint64_t &w : m.bits) w = 0;
-    for (int32_t k = 0; k < count; ++k)
-        for (int32_t i = runs[k].start; i < runs[k].end; ++i)
-            m.bits[i >> 6] |= uint64_t{1} << (i & 63);
-    m.valid = true;
-    m.gen = a.gen;
-    m.seq = newer;
-    return &m;
+    StepRuns &m = step_runs[newer % RING_SLOTS];
+    if (!(m.valid && m.gen == a.gen && m.seq == newer)) {
+        static PixelRun runs[MAX_COLUMNS / 2 + 1];
+        const WaterfallRow older_row{false, a.gen, newer - 1u};
+        const WaterfallRow newer_row{false, a.gen, newer};
+        const uint32_t *older = waterfall_pixels(older_row);
+        const uint32_t *newest = waterfall_pixels(newer_row);
+        if (older == nullptr || newest == nullptr) return nullptr;
+        const int32_t count = find_changes(older + c0, newest + c0, n, runs);
+        m.count = count <= STEP_RUNS ? count : -1;
+        if (count <= STEP_RUNS) memcpy(m.runs, runs, static_cast<size_t>(count) * sizeof *runs);
+        m.valid = true;
+        m.gen = a.gen;
+        m.seq = newer;
+    }
+    return m.count >= 0 ? &m : nullptr;
 }
 
 void waterfall_delta(const Surface &s, const FrameInputs &was, const FrameInputs &now) {
@@ -1076,6 +1122,7 @@ void waterfall_delta(const Surface &s, const FrameInputs &was, const FrameInputs
     // found for the one serve the other.
     const uint32_t *pair_old = nullptr;
     const uint32_t *pair_new = nullptr;
+    const PixelRun *pair_runs = runs;
     int32_t run_count = 0;
     for (int32_t v = v0; v < v1; ++v) {
         const WaterfallRow &a = was.wf[v];
@@ -1096,11 +1143,11 @@ void waterfall_delta(const Surface &s, const FrameInputs &was, const FrameInputs
         if (old + c0 != pair_old || src != pair_new) {
             pair_old = old + c0;
             pair_new = src;
-            const StepMask *mask = step_mask(a, b, c0, n);
-            run_count = mask != nullptr ? mask_runs(mask->bits, n, runs)
-                                        : find_changes(pair_old, pair_new, n, runs);
+            const StepRuns *known = step_runs_of(a, b, c0, n);
+            pair_runs = known != nullptr ? known->runs : runs;
+            run_count = known != nullptr ? known->count : find_changes(pair_old, pair_new, n, runs);
         }
-        write_runs(dst, src, runs, run_count);
+        write_runs(dst, src, pair_runs, run_count);
     }
 }
 
@@ -1146,7 +1193,7 @@ void render_prepare(const Surface &surface) {
              ++c)
             if (c < MAX_COLUMNS) layout.trace_of[c] = static_cast<int16_t>(i);
     for (CacheTag &t : cache_tags) t = {0, 0};
-    for (StepMask &m : step_masks) m.valid = false;
+    for (StepRuns &m : step_runs) m.valid = false;
     wf_samples_count = 0;
     trace_samples_count = 0;
     ++layout_epoch;
@@ -1179,9 +1226,10 @@ void draw_frame(Surface *surface, const Font *font, int32_t n, int32_t phase, in
 
     FrameInputs &in = next_in;
     in.data = rows > 0;
+    in.level = level;
     gather_graph(in, cur, hold, count, level);
     if (!in.data) {
-        TextSpec &t = in.graph_texts[TEXT_WAITING];
+        TextItem &t = in.graph_texts[TEXT_WAITING];
         t.fixed = WAITING_TEXT;
         t.x = 626 - text_width(font, WAITING_TEXT, 2) / 2;
     }

@@ -10,7 +10,7 @@
 //
 // Main thread only. Everything lives in static storage (the layout, the per-slot waterfall
 // cache of about 3.9 MB, the per-frame sweep snapshot, the page records, the waterfall's
-// per-pair change masks and the scratch rows of the incremental path, about 0.45 MB together):
+// per-pair change runs and the scratch rows of the incremental path, about 0.6 MB together):
 // nothing is allocated, nothing blocks except the two short holds of the scan-state lock
 // that only copy, and nothing fails.
 #pragma once

@@ -1,5 +1,6 @@
 #include "display/surface.h"
 
+#include <bit>
 #include <cstring>
 
 #if defined(__ARM_NEON)
@@ -43,50 +44,40 @@ uint32_t equal_mask(const uint32_t *a, const uint32_t *b) {
 #endif
 }
 
-// Collects the differing pixels of a row into runs.
-struct RunCollector {
-    PixelRun *runs;
-    int32_t count = 0;
-    int32_t start = -1; // first pixel of the open run, -1 for none
-
-    void differ(int32_t i) {
-        if (start < 0) start = i;
-    }
-    void equal(int32_t i) {
-        if (start < 0) return;
-        runs[count++] = {start, i};
-        start = -1;
-    }
-};
+// Bit k set when pixel k of the first n (at most 64) of a differs from pixel k of b.
+uint64_t differ_bits(const uint32_t *a, const uint32_t *b, int32_t n) {
+    uint64_t bits = 0;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) bits |= uint64_t{~equal_mask(a + i, b + i) & 0xFu} << i;
+    for (; i < n; ++i) bits |= uint64_t{a[i] != b[i]} << i;
+    return bits;
+}
 
 } // namespace
 
+// 64 pixels at a time: their differences as bits, then the runs read off the bits, so that
+// the cost goes with the number of runs rather than of pixels.
 int32_t find_changes(const uint32_t *was, const uint32_t *now, int32_t n, PixelRun *runs) {
-    RunCollector w{runs};
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const uint32_t m = equal_mask(was + i, now + i);
-        if (m == 0xF) {
-            w.equal(i);
-        } else if (m == 0) {
-            w.differ(i);
-        } else {
-            for (int32_t k = 0; k < 4; ++k) {
-                if ((m >> k & 1u) != 0)
-                    w.equal(i + k);
-                else
-                    w.differ(i + k);
+    int32_t count = 0;
+    int32_t open = -1; // first pixel of the run under way, -1 for none
+    for (int32_t base = 0; base < n; base += 64) {
+        // Past the end of the last word the bits are clear: a run under way ends at n there.
+        const uint64_t bits = differ_bits(was + base, now + base, n - base < 64 ? n - base : 64);
+        int32_t pos = 0;
+        while (pos < 64) {
+            const uint64_t look = (open < 0 ? bits : ~bits) & (~uint64_t{0} << pos);
+            if (look == 0) break;
+            pos = std::countr_zero(look);
+            if (open < 0) {
+                open = base + pos;
+            } else {
+                runs[count++] = {open, base + pos};
+                open = -1;
             }
         }
     }
-    for (; i < n; ++i) {
-        if (was[i] == now[i])
-            w.equal(i);
-        else
-            w.differ(i);
-    }
-    w.equal(n);
-    return w.count;
+    if (open >= 0) runs[count++] = {open, n};
+    return count;
 }
 
 void write_runs(uint32_t *dst, const uint32_t *now, const PixelRun *runs, int32_t count) {

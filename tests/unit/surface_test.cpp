@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -209,3 +210,78 @@ TEST(Surface, ColourStoredAsPassed) {
 }
 
 } // namespace
+
+namespace {
+
+// The runs of differing pixels, one pixel at a time.
+std::vector<PixelRun> plain_changes(const uint32_t *was, const uint32_t *now, int32_t n) {
+    std::vector<PixelRun> out;
+    for (int32_t i = 0; i < n; ++i) {
+        if (was[i] == now[i]) continue;
+        if (!out.empty() && out.back().end == i)
+            out.back().end = i + 1;
+        else
+            out.push_back({i, i + 1});
+    }
+    return out;
+}
+
+} // namespace
+
+// Rows of every length around the word and quad sizes, with differences at the ends, across
+// word edges, alone, in long stretches and everywhere; then the runs written into a row that
+// holds the old pixels must leave exactly the new ones, and nothing past the end.
+TEST(Surface, ChangedRunsFoundAndWrittenExactly) {
+    constexpr int32_t LONGEST = 300;
+    uint32_t was[LONGEST];
+    uint32_t now[LONGEST];
+    uint32_t dst[LONGEST + 1];
+    PixelRun runs[LONGEST / 2 + 1];
+    uint64_t state = 12345;
+    const auto next = [&state] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<uint32_t>(state >> 33);
+    };
+    for (int32_t n : {0, 1, 3, 4, 5, 63, 64, 65, 127, 128, 129, 200, LONGEST})
+        for (int32_t pattern = 0; pattern < 6; ++pattern)
+            for (int32_t trial = 0; trial < 20; ++trial) {
+                for (int32_t i = 0; i < n; ++i) {
+                    was[i] = next() % 4;
+                    bool differs = false;
+                    switch (pattern) {
+                    case 0:
+                        differs = false;
+                        break;
+                    case 1:
+                        differs = true;
+                        break;
+                    case 2:
+                        differs = i == 0 || i == n - 1 || i % 64 == 63 || i % 64 == 0;
+                        break;
+                    case 3:
+                        differs = next() % 2 == 0;
+                        break;
+                    case 4:
+                        differs = next() % 17 == 0;
+                        break;
+                    default:
+                        differs = (i / (1 + trial)) % 3 == 1;
+                        break;
+                    }
+                    now[i] = differs ? was[i] + 1 + next() % 3 : was[i];
+                }
+                const std::vector<PixelRun> want = plain_changes(was, now, n);
+                const int32_t count = find_changes(was, now, n, runs);
+                ASSERT_EQ(count, static_cast<int32_t>(want.size()))
+                    << "n " << n << " pattern " << pattern << " trial " << trial;
+                for (int32_t k = 0; k < count; ++k) {
+                    EXPECT_EQ(runs[k].start, want[static_cast<size_t>(k)].start) << "run " << k;
+                    EXPECT_EQ(runs[k].end, want[static_cast<size_t>(k)].end) << "run " << k;
+                }
+                for (int32_t i = 0; i < n; ++i) dst[i] = was[i];
+                dst[n] = BG;
+                write_changed(dst, was, now, n);
+                for (int32_t i = 0; i < n; ++i) ASSERT_EQ(dst[i], now[i]) << "pixel " << i;
+                EXPECT_EQ(dst[n], BG) << "n " << n;
+            }
+}
