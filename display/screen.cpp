@@ -303,6 +303,13 @@ void render_cache_row(uint32_t *row, const int32_t *levels, int32_t level) {
             continue;
         }
         const int64_t end = int64_t{base} + diff;
+        // The sampled value lies between the two points' values: where both lie beyond the
+        // same limit (the noise floor below the level's range, most of a row), the whole run
+        // takes that limit's colour.
+        if ((base < 0 && end < 0) || (base > LEVEL_SPAN && end > LEVEL_SPAN)) {
+            fill_run(row + run.k0, run.k1 - run.k0, level_colour[base < 0 ? 0 : LEVEL_SPAN]);
+            continue;
+        }
         if (base >= 0 && base <= LEVEL_SPAN && end >= 0 && end <= LEVEL_SPAN)
             colour_columns<true>(row, run.k0, run.k1, base, diff);
         else
@@ -1058,14 +1065,15 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
         for (int32_t k = 0; k < count; ++k) {
             const int32_t c0 = x0 + runs[k].start * TILE;
             const int32_t c1 = min32(x0 + runs[k].end * TILE, x1);
-            uint32_t *dst = s.pixels + int64_t{r} * s.pitch + c0;
-            compose_graph(s, font, now, cols_now, now_boxes, g, c0, c1, row_now);
+            uint32_t *const page_row = s.pixels + int64_t{r} * s.pitch;
             if (moved) {
-                memcpy(dst, row_now + c0, static_cast<size_t>(c1 - c0) * sizeof(uint32_t));
+                // Composing only stores, so the new state goes straight into the page.
+                compose_graph(s, font, now, cols_now, now_boxes, g, c0, c1, page_row);
                 continue;
             }
+            compose_graph(s, font, now, cols_now, now_boxes, g, c0, c1, row_now);
             compose_graph(s, font, was, cols_was, was_boxes, g, c0, c1, row_was);
-            write_changed(dst, row_was + c0, row_now + c0, c1 - c0);
+            write_changed(page_row + c0, row_was + c0, row_now + c0, c1 - c0);
         }
         ++r;
     }
