@@ -267,7 +267,9 @@ void colour_columns(uint32_t *row, int32_t k, int32_t k1, int32_t base, double s
     const __m128i basev = _mm_set1_epi32(base);
     const __m128i zero = _mm_setzero_si128();
     const __m128i span = _mm_set1_epi32(LEVEL_SPAN);
+#if !defined(__x86_64__)
     alignas(16) int32_t d4[4];
+#endif
     for (; k + 4 <= k1; k += 4) {
         const __m128i lo = _mm_cvttpd_epi32(_mm_mul_pd(_mm_loadu_pd(wf_frac + k), stepv));
         const __m128i hi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_loadu_pd(wf_frac + k + 2), stepv));
@@ -277,11 +279,21 @@ void colour_columns(uint32_t *row, int32_t k, int32_t k1, int32_t base, double s
             const __m128i over = _mm_cmpgt_epi32(d, span);
             d = _mm_or_si128(_mm_andnot_si128(over, d), _mm_and_si128(over, span));
         }
+#if defined(__x86_64__)
+        // The four indices leave the vector register two by two, not through memory.
+        const uint64_t d01 = static_cast<uint64_t>(_mm_cvtsi128_si64(d));
+        const uint64_t d23 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(d, d)));
+        row[k] = level_colour[static_cast<uint32_t>(d01)];
+        row[k + 1] = level_colour[d01 >> 32];
+        row[k + 2] = level_colour[static_cast<uint32_t>(d23)];
+        row[k + 3] = level_colour[d23 >> 32];
+#else
         _mm_store_si128(reinterpret_cast<__m128i *>(d4), d);
         row[k] = level_colour[static_cast<size_t>(d4[0])];
         row[k + 1] = level_colour[static_cast<size_t>(d4[1])];
         row[k + 2] = level_colour[static_cast<size_t>(d4[2])];
         row[k + 3] = level_colour[static_cast<size_t>(d4[3])];
+#endif
     }
 #endif
     for (; k < k1; ++k) {
