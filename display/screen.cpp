@@ -771,11 +771,19 @@ struct ColumnRows {
     int32_t hold1[MAX_COLUMNS];
     int32_t cur0[MAX_COLUMNS];
     int32_t cur1[MAX_COLUMNS];
+    int32_t peak0; // device columns of the PEAK band
+    int32_t peak1;
+    int32_t max0; // device columns of the MAX line; empty without one
+    int32_t max1;
 };
 ColumnRows cols_was;
 ColumnRows cols_now;
 
 void column_rows(const Surface &s, const FrameInputs &in, ColumnRows &out) {
+    out.peak0 = device(s, in.peak_x);
+    out.peak1 = device(s, in.peak_x + 2);
+    out.max0 = in.max_x >= 0 ? device(s, in.max_x) : 0;
+    out.max1 = in.max_x >= 0 ? device(s, in.max_x + 1) : 0;
     for (int32_t c = layout.graph_x0; c < layout.graph_x1; ++c) {
         const int32_t i = layout.trace_of[c];
         if (i < 0 || !in.data) {
@@ -879,14 +887,10 @@ void compose_graph(const Surface &s, const Font *font, const FrameInputs &in,
     }
     const bool marker_rows = g.marker_rows;
     if (marker_rows)
-        for (int32_t c = max32(c0, device(s, in.peak_x)); c < min32(c1, device(s, in.peak_x + 2));
-             ++c)
-            out[c] = PEAK_BAND;
+        for (int32_t c = max32(c0, cols.peak0); c < min32(c1, cols.peak1); ++c) out[c] = PEAK_BAND;
     text_item_row(s, font, in.graph_texts[TEXT_PEAK], boxes[TEXT_PEAK], r, out, c0, c1);
-    if (in.max_x >= 0 && marker_rows)
-        for (int32_t c = max32(c0, device(s, in.max_x)); c < min32(c1, device(s, in.max_x + 1));
-             ++c)
-            out[c] = MAX_LINE;
+    if (marker_rows)
+        for (int32_t c = max32(c0, cols.max0); c < min32(c1, cols.max1); ++c) out[c] = MAX_LINE;
     text_item_row(s, font, in.graph_texts[TEXT_MAX], boxes[TEXT_MAX], r, out, c0, c1);
 }
 
