@@ -65,8 +65,9 @@ struct RenderLayout {
     int32_t wf_bottom;
     uint32_t blank_row[MAX_COLUMNS];
     float column_x[MAX_COLUMNS];
-    int32_t device_of[DESIGN_WIDTH + 1]; // to_device of every design coordinate 0..1280
-    int16_t trace_of[MAX_COLUMNS];       // trace column of each device column, -1 on the frame
+    int32_t device_of[DESIGN_WIDTH + 1];  // to_device of every design coordinate 0..1280
+    int16_t trace_of[MAX_COLUMNS];        // trace column of each device column, -1 on the frame
+    const uint32_t *graph_rows[MAX_ROWS]; // graph_row_kind of every device row
 };
 
 // Where a column samples its sweep: the value is a[i] + frac * (a[i + 1] - a[i]), truncated.
@@ -483,12 +484,17 @@ void build_graph_rows(const Surface &s, const FreqTick *ticks, int32_t tick_coun
 // The row of the graph region (design rows 83..385, the box and the trace rows just outside
 // it) that device row r shows below everything drawn over the box: a frame row, a level grid
 // row, a plain row, or the page's black outside the box.
-const uint32_t *graph_row(const Surface &s, int32_t r) {
+const uint32_t *graph_row_kind(const Surface &s, int32_t r) {
     if (r < device(s, 84) || r >= device(s, 384)) return layout.blank_row;
     if (r < device(s, 85) || r >= device(s, 383)) return row_frame;
     for (int32_t g = 1; g <= 5; ++g)
         if (r >= device(s, 84 + 50 * g) && r < device(s, 85 + 50 * g)) return row_level;
     return row_plain;
+}
+
+// graph_row_kind, looked up: it is asked for every row the graph composes.
+const uint32_t *graph_row(const Surface &s, int32_t r) {
+    return r >= 0 && r < MAX_ROWS ? layout.graph_rows[r] : graph_row_kind(s, r);
 }
 
 void draw_waterfall_frames(Surface *s) {
@@ -1216,6 +1222,7 @@ void render_prepare(const Surface &surface) {
         for (int32_t c = device(surface, GRAPH_X + 1 + i); c < device(surface, GRAPH_X + 2 + i);
              ++c)
             if (c < MAX_COLUMNS) layout.trace_of[c] = static_cast<int16_t>(i);
+    for (int32_t r = 0; r < MAX_ROWS; ++r) layout.graph_rows[r] = graph_row_kind(surface, r);
     for (CacheTag &t : cache_tags) t = {0, 0};
     for (StepRuns &m : step_runs) m.valid = false;
     wf_samples_count = 0;
