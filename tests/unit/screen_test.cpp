@@ -614,9 +614,9 @@ TEST_F(ScreenTest, WaterfallColoursEveryColumnByTheRule) {
     const int32_t count = sweep_plan.count;
     for (Surface *s : {&narrow, &wide}) {
         render_prepare(*s);
-        const int32_t y = static_cast<int32_t>(413 * s->scale + 0.5);
-        const int32_t k0 = static_cast<int32_t>(93 * s->scale + 0.5);
-        const int32_t k1 = static_cast<int32_t>(1159 * s->scale + 0.5);
+        const int32_t y = static_cast<int32_t>(to_device(*s, 413));
+        const int32_t k0 = static_cast<int32_t>(to_device(*s, 93));
+        const int32_t k1 = static_cast<int32_t>(to_device(*s, 1159));
         for (int32_t round = 1; round <= 150; ++round) {
             view_state.ref_level = -200 - 10 * static_cast<int32_t>(rng() % 60);
             view_state.level_gen = round;
