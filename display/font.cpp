@@ -34,14 +34,6 @@ void fill_column_edges(const Surface &s) {
     column_edge_scale = s.scale;
 }
 
-// Inline: text_row calls it for every cell and glyph pixel.
-inline int64_t column_device(const Surface &s, int64_t v) {
-    if (v < 0 || v > DESIGN_WIDTH) return to_device(s, v);
-    if (column_edge_scale != s.scale) [[unlikely]]
-        fill_column_edges(s);
-    return column_edge[v];
-}
-
 // The design row whose device rows [to_device(py), to_device(py + 1)) hold device row r.
 int64_t design_row(const Surface &s, int64_t r) {
     if (s.scale == 1.0) return r;
@@ -65,14 +57,19 @@ void text_row(const Surface &s, const Font *font, const char *text, int32_t x, i
     const int64_t i = py - y;
     if (i < 0 || i >= h || py >= DESIGN_HEIGHT) return;
     const uint32_t rgb = colour & 0x00FFFFFFu;
+    // The edge table is made good once here, not at every glyph pixel.
+    if (scaled && column_edge_scale != s.scale) fill_column_edges(s);
+    const auto edge = [&](int64_t v) {
+        return !scaled ? v : v < 0 || v > DESIGN_WIDTH ? to_device(s, v) : column_edge[v];
+    };
     int64_t pen = x;
     for (const char *p = text; *p != '\0'; ++p, pen += w) {
         const int32_t c = static_cast<unsigned char>(*p);
         if (c < 32 || c >= 32 + font->glyph_count) continue;
         // Cells lie left to right: skip those left of c0, stop right of c1.
-        const int64_t cell_left = scaled ? column_device(s, pen) : pen;
+        const int64_t cell_left = edge(pen);
         if (cell_left >= c1) break;
-        const int64_t cell_right = scaled ? column_device(s, pen + w) : pen + w;
+        const int64_t cell_right = edge(pen + w);
         if (cell_right <= c0) continue;
         const uint8_t *glyph =
             font->glyphs + (int64_t{k} * font->glyph_count + (c - 32)) * font->glyph_stride + i * w;
@@ -81,8 +78,8 @@ void text_row(const Surface &s, const Font *font, const char *text, int32_t x, i
             const int64_t px = pen + j;
             if (a == 0 || px < 0 || px >= DESIGN_WIDTH) continue;
             const uint32_t value = a << 24 | rgb;
-            int64_t left = scaled ? column_device(s, px) : px;
-            int64_t right = scaled ? column_device(s, px + 1) : px + 1;
+            int64_t left = edge(px);
+            int64_t right = edge(px + 1);
             if (left < c0) left = c0;
             if (right > c1) right = c1;
             for (int64_t col = left; col < right; ++col) row[col] = value;

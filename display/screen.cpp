@@ -65,8 +65,9 @@ struct RenderLayout {
     int32_t wf_bottom;
     uint32_t blank_row[MAX_COLUMNS];
     float column_x[MAX_COLUMNS];
-    int32_t device_of[DESIGN_WIDTH + 1]; // to_device of every design coordinate 0..1280
-    int16_t trace_of[MAX_COLUMNS];       // trace column of each device column, -1 on the frame
+    int32_t device_of[DESIGN_WIDTH + 1];  // to_device of every design coordinate 0..1280
+    int16_t trace_of[MAX_COLUMNS];        // trace column of each device column, -1 on the frame
+    const uint32_t *graph_rows[MAX_ROWS]; // graph_row_kind of every device row
 };
 
 // Where a column samples its sweep: the value is a[i] + frac * (a[i + 1] - a[i]), truncated.
@@ -267,7 +268,9 @@ void colour_columns(uint32_t *row, int32_t k, int32_t k1, int32_t base, double s
     const __m128i basev = _mm_set1_epi32(base);
     const __m128i zero = _mm_setzero_si128();
     const __m128i span = _mm_set1_epi32(LEVEL_SPAN);
+#if !defined(__x86_64__)
     alignas(16) int32_t d4[4];
+#endif
     for (; k + 4 <= k1; k += 4) {
         const __m128i lo = _mm_cvttpd_epi32(_mm_mul_pd(_mm_loadu_pd(wf_frac + k), stepv));
         const __m128i hi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_loadu_pd(wf_frac + k + 2), stepv));
@@ -277,11 +280,21 @@ void colour_columns(uint32_t *row, int32_t k, int32_t k1, int32_t base, double s
             const __m128i over = _mm_cmpgt_epi32(d, span);
             d = _mm_or_si128(_mm_andnot_si128(over, d), _mm_and_si128(over, span));
         }
+#if defined(__x86_64__)
+        // The four indices leave the vector register two by two, not through memory.
+        const uint64_t d01 = static_cast<uint64_t>(_mm_cvtsi128_si64(d));
+        const uint64_t d23 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(d, d)));
+        row[k] = level_colour[static_cast<uint32_t>(d01)];
+        row[k + 1] = level_colour[d01 >> 32];
+        row[k + 2] = level_colour[static_cast<uint32_t>(d23)];
+        row[k + 3] = level_colour[d23 >> 32];
+#else
         _mm_store_si128(reinterpret_cast<__m128i *>(d4), d);
         row[k] = level_colour[static_cast<size_t>(d4[0])];
         row[k + 1] = level_colour[static_cast<size_t>(d4[1])];
         row[k + 2] = level_colour[static_cast<size_t>(d4[2])];
         row[k + 3] = level_colour[static_cast<size_t>(d4[3])];
+#endif
     }
 #endif
     for (; k < k1; ++k) {
@@ -303,6 +316,13 @@ void render_cache_row(uint32_t *row, const int32_t *levels, int32_t level) {
             continue;
         }
         const int64_t end = int64_t{base} + diff;
+        // The sampled value lies between the two points' values: where both lie beyond the
+        // same limit (the noise floor below the level's range, most of a row), the whole run
+        // takes that limit's colour.
+        if ((base < 0 && end < 0) || (base > LEVEL_SPAN && end > LEVEL_SPAN)) {
+            fill_run(row + run.k0, run.k1 - run.k0, level_colour[base < 0 ? 0 : LEVEL_SPAN]);
+            continue;
+        }
         if (base >= 0 && base <= LEVEL_SPAN && end >= 0 && end <= LEVEL_SPAN)
             colour_columns<true>(row, run.k0, run.k1, base, diff);
         else
@@ -464,12 +484,17 @@ void build_graph_rows(const Surface &s, const FreqTick *ticks, int32_t tick_coun
 // The row of the graph region (design rows 83..385, the box and the trace rows just outside
 // it) that device row r shows below everything drawn over the box: a frame row, a level grid
 // row, a plain row, or the page's black outside the box.
-const uint32_t *graph_row(const Surface &s, int32_t r) {
+const uint32_t *graph_row_kind(const Surface &s, int32_t r) {
     if (r < device(s, 84) || r >= device(s, 384)) return layout.blank_row;
     if (r < device(s, 85) || r >= device(s, 383)) return row_frame;
     for (int32_t g = 1; g <= 5; ++g)
         if (r >= device(s, 84 + 50 * g) && r < device(s, 85 + 50 * g)) return row_level;
     return row_plain;
+}
+
+// graph_row_kind, looked up: it is asked for every row the graph composes.
+const uint32_t *graph_row(const Surface &s, int32_t r) {
+    return r >= 0 && r < MAX_ROWS ? layout.graph_rows[r] : graph_row_kind(s, r);
 }
 
 void draw_waterfall_frames(Surface *s) {
@@ -752,11 +777,19 @@ struct ColumnRows {
     int32_t hold1[MAX_COLUMNS];
     int32_t cur0[MAX_COLUMNS];
     int32_t cur1[MAX_COLUMNS];
+    int32_t peak0; // device columns of the PEAK band
+    int32_t peak1;
+    int32_t max0; // device columns of the MAX line; empty without one
+    int32_t max1;
 };
 ColumnRows cols_was;
 ColumnRows cols_now;
 
 void column_rows(const Surface &s, const FrameInputs &in, ColumnRows &out) {
+    out.peak0 = device(s, in.peak_x);
+    out.peak1 = device(s, in.peak_x + 2);
+    out.max0 = in.max_x >= 0 ? device(s, in.max_x) : 0;
+    out.max1 = in.max_x >= 0 ? device(s, in.max_x + 1) : 0;
     for (int32_t c = layout.graph_x0; c < layout.graph_x1; ++c) {
         const int32_t i = layout.trace_of[c];
         if (i < 0 || !in.data) {
@@ -860,14 +893,10 @@ void compose_graph(const Surface &s, const Font *font, const FrameInputs &in,
     }
     const bool marker_rows = g.marker_rows;
     if (marker_rows)
-        for (int32_t c = max32(c0, device(s, in.peak_x)); c < min32(c1, device(s, in.peak_x + 2));
-             ++c)
-            out[c] = PEAK_BAND;
+        for (int32_t c = max32(c0, cols.peak0); c < min32(c1, cols.peak1); ++c) out[c] = PEAK_BAND;
     text_item_row(s, font, in.graph_texts[TEXT_PEAK], boxes[TEXT_PEAK], r, out, c0, c1);
-    if (in.max_x >= 0 && marker_rows)
-        for (int32_t c = max32(c0, device(s, in.max_x)); c < min32(c1, device(s, in.max_x + 1));
-             ++c)
-            out[c] = MAX_LINE;
+    if (marker_rows)
+        for (int32_t c = max32(c0, cols.max0); c < min32(c1, cols.max1); ++c) out[c] = MAX_LINE;
     text_item_row(s, font, in.graph_texts[TEXT_MAX], boxes[TEXT_MAX], r, out, c0, c1);
 }
 
@@ -1058,14 +1087,15 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
         for (int32_t k = 0; k < count; ++k) {
             const int32_t c0 = x0 + runs[k].start * TILE;
             const int32_t c1 = min32(x0 + runs[k].end * TILE, x1);
-            uint32_t *dst = s.pixels + int64_t{r} * s.pitch + c0;
-            compose_graph(s, font, now, cols_now, now_boxes, g, c0, c1, row_now);
+            uint32_t *const page_row = s.pixels + int64_t{r} * s.pitch;
             if (moved) {
-                memcpy(dst, row_now + c0, static_cast<size_t>(c1 - c0) * sizeof(uint32_t));
+                // Composing only stores, so the new state goes straight into the page.
+                compose_graph(s, font, now, cols_now, now_boxes, g, c0, c1, page_row);
                 continue;
             }
+            compose_graph(s, font, now, cols_now, now_boxes, g, c0, c1, row_now);
             compose_graph(s, font, was, cols_was, was_boxes, g, c0, c1, row_was);
-            write_changed(dst, row_was + c0, row_now + c0, c1 - c0);
+            write_changed(page_row + c0, row_was + c0, row_now + c0, c1 - c0);
         }
         ++r;
     }
@@ -1192,6 +1222,7 @@ void render_prepare(const Surface &surface) {
         for (int32_t c = device(surface, GRAPH_X + 1 + i); c < device(surface, GRAPH_X + 2 + i);
              ++c)
             if (c < MAX_COLUMNS) layout.trace_of[c] = static_cast<int16_t>(i);
+    for (int32_t r = 0; r < MAX_ROWS; ++r) layout.graph_rows[r] = graph_row_kind(surface, r);
     for (CacheTag &t : cache_tags) t = {0, 0};
     for (StepRuns &m : step_runs) m.valid = false;
     wf_samples_count = 0;

@@ -7,9 +7,11 @@
 #include "radio/scan_state.h"
 #include "tests/scan_state_start.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -581,6 +583,60 @@ TEST_F(ScreenTest, WaterfallSamplesBetweenPoints) {
     EXPECT_EQ(px(1158, 413), WHITE);
     EXPECT_NE(px(626, 413), NAVY);
     EXPECT_NE(px(626, 413), WHITE);
+}
+
+// The waterfall's colouring rule worked out pixel by pixel: column k samples the sweep at its
+// design centre, between the two points around it, and the level's 60 dB span maps onto the
+// palette.
+uint32_t reference_colour(const Surface &s, const int32_t *levels, int32_t count, int32_t level,
+                          int32_t k) {
+    const double x = static_cast<float>((k + 0.5) / s.scale);
+    const double u = (x - 92 + 0.5) * count / 1068 - 0.5;
+    int32_t i = 0;
+    double frac = 0.0;
+    if (u >= count - 1) {
+        i = count - 2;
+        frac = 1.0;
+    } else if (u > 0) {
+        i = static_cast<int32_t>(u);
+        frac = u - i;
+    }
+    const int32_t v = levels[i] + static_cast<int32_t>(frac * (levels[i + 1] - levels[i]));
+    const int32_t d = std::clamp(v - level + 600, 0, 600);
+    return palette[static_cast<size_t>(255 * d / 600)];
+}
+
+TEST_F(ScreenTest, WaterfallColoursEveryColumnByTheRule) {
+    // Random sweeps and levels at both scales: points inside the level's span, below it, above
+    // it, crossing its ends and flat pairs, so that every way a run between two points is
+    // coloured is met.
+    std::mt19937 rng(1313);
+    const int32_t count = sweep_plan.count;
+    for (Surface *s : {&narrow, &wide}) {
+        render_prepare(*s);
+        const int32_t y = static_cast<int32_t>(to_device(*s, 413));
+        const int32_t k0 = static_cast<int32_t>(to_device(*s, 93));
+        const int32_t k1 = static_cast<int32_t>(to_device(*s, 1159));
+        for (int32_t round = 1; round <= 150; ++round) {
+            view_state.ref_level = -200 - 10 * static_cast<int32_t>(rng() % 60);
+            view_state.level_gen = round;
+            std::vector<int32_t> levels(static_cast<size_t>(count));
+            for (int32_t j = 0; j < count; ++j) {
+                const int32_t kind = static_cast<int32_t>(rng() % 4);
+                levels[static_cast<size_t>(j)] = kind == 0 && j > 0
+                                                     ? levels[static_cast<size_t>(j - 1)]
+                                                     : -1300 + static_cast<int32_t>(rng() % 1300);
+            }
+            // Both sweeps alike, so that the row shows it at either phase and scale.
+            sweep(0, levels);
+            sweep(1, levels);
+            draw(*s, 2);
+            for (int32_t k = k0; k < k1; ++k)
+                ASSERT_EQ(px(k, y),
+                          reference_colour(*s, levels.data(), count, view_state.ref_level, k))
+                    << "scale " << s->scale << " round " << round << " column " << k;
+        }
+    }
 }
 
 TEST_F(ScreenTest, BasebandLineOnlyWhileTheLinkIsActive) {
