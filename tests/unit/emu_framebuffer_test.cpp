@@ -3,6 +3,7 @@
 // are private or too long, unreadable records — plus the faults a scenario injects.
 #include "emu/framebuffer.h"
 #include "emu/harness.h"
+#include "tests/unit/emu_fb_calls.h"
 
 #include <cerrno>
 #include <cstring>
@@ -32,16 +33,9 @@ struct Fb {
     ~Fb() {
         if (fd >= 0) close(fd);
     }
-    fb_var_screeninfo var() const {
-        fb_var_screeninfo v{};
-        EXPECT_EQ(emu::framebuffer_ioctl(fd, FBIOGET_VSCREENINFO, &v), 0);
-        return v;
-    }
+    fb_var_screeninfo var() const { return emu_fb_var(fd); }
     int pan(uint32_t yoffset, uint32_t xoffset = 0) const {
-        fb_var_screeninfo v = var();
-        v.xoffset = xoffset;
-        v.yoffset = yoffset;
-        return emu::framebuffer_ioctl(fd, FBIOPAN_DISPLAY, &v);
+        return emu_fb_pan(fd, yoffset, xoffset);
     }
     int put_yres_virtual(uint32_t rows) const {
         fb_var_screeninfo v = var();

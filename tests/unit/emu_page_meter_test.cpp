@@ -3,6 +3,7 @@
 // as a `page` event. Driven straight through the model's ioctl entry, single-threaded.
 #include "emu/event_log.h"
 #include "emu/framebuffer.h"
+#include "tests/unit/emu_fb_calls.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -51,16 +52,9 @@ class PageMeter : public testing::Test {
 
     uint32_t &px(uint32_t row, uint32_t col) { return mem_[size_t{row} * stride_ + col]; }
 
-    fb_var_screeninfo var() const {
-        fb_var_screeninfo v{};
-        EXPECT_EQ(emu::framebuffer_ioctl(fd_, FBIOGET_VSCREENINFO, &v), 0);
-        return v;
-    }
+    fb_var_screeninfo var() const { return emu_fb_var(fd_); }
     int pan(uint32_t yoffset, uint32_t xoffset = 0) const {
-        fb_var_screeninfo v = var();
-        v.xoffset = xoffset;
-        v.yoffset = yoffset;
-        return emu::framebuffer_ioctl(fd_, FBIOPAN_DISPLAY, &v);
+        return emu_fb_pan(fd_, yoffset, xoffset);
     }
     emu::PageChange shown() const { return emu::framebuffer_observe().last_shown; }
 
