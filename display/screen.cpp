@@ -971,6 +971,16 @@ void mark_design(const Surface &s, int32_t layer, int32_t x, int32_t w, int32_t 
     mark(layer, {device(s, x), device(s, y), device(s, x + w), device(s, y + h)});
 }
 
+// Marks trace column i of layer from the higher to the lower of its old and new rows, reach
+// rows deep; true when the column moved.
+bool mark_trace(const Surface &s, int32_t layer, int32_t i, int32_t was_y, int32_t now_y,
+                int32_t reach) {
+    if (was_y == now_y) return false;
+    const int32_t y = min32(was_y, now_y);
+    mark_design(s, layer, GRAPH_X + 1 + i, 1, 83 + y, max32(was_y, now_y) - y + reach);
+    return true;
+}
+
 void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
                  const FrameInputs &now) {
     const int32_t x0 = layout.graph_x0;
@@ -988,21 +998,9 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
         any = true;
     } else if (now.data) {
         for (int32_t i = 0; i < TRACE_COLUMNS; ++i) {
-            // The current trace with the area below it, and the max-hold trace.
-            const int32_t oc = was.cur_y[i];
-            const int32_t nc = now.cur_y[i];
-            if (oc != nc) {
-                mark_design(s, LAYER_CURRENT, GRAPH_X + 1 + i, 1, 83 + min32(oc, nc),
-                            max32(oc, nc) - min32(oc, nc) + 3);
-                any = true;
-            }
-            const int32_t oh = was.hold_y[i];
-            const int32_t nh = now.hold_y[i];
-            if (oh != nh) {
-                mark_design(s, LAYER_HOLD, GRAPH_X + 1 + i, 1, 83 + min32(oh, nh),
-                            max32(oh, nh) - min32(oh, nh) + 2);
-                any = true;
-            }
+            // The current trace with the area below it (3 rows deep), and the max-hold trace (2).
+            any = mark_trace(s, LAYER_CURRENT, i, was.cur_y[i], now.cur_y[i], 3) || any;
+            any = mark_trace(s, LAYER_HOLD, i, was.hold_y[i], now.hold_y[i], 2) || any;
         }
         if (was.peak_x != now.peak_x) {
             mark_design(s, LAYER_MARKERS, was.peak_x, 2, 85, 298);
