@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -256,5 +257,59 @@ BENCHMARK(written_recolour)
     ->Name("page_written/recolour_frame_1920x1080")
     ->Iterations(WRITTEN_FRAMES)
     ->Unit(benchmark::kMillisecond);
+
+// ---- the store floor -------------------------------------------------------------------------
+//
+// What storing a steady frame's pixels costs with nothing to work out: the stores of six
+// steady frames (two cycles, so both pages meet every kind of step) are recorded as runs with
+// their pixels packed in order, then only replayed into the pages. No renderer that stores
+// those pixels can be cheaper than this, whatever it keeps or computes.
+
+struct StoreRun {
+    uint32_t offset;
+    uint32_t length;
+};
+struct StoredFrame {
+    std::vector<StoreRun> runs;
+    std::vector<uint32_t> pixels;
+    uint32_t *page;
+};
+
+void steady_store_floor(benchmark::State &state) {
+    Scan scan;
+    Pages p;
+    for (int i = 0; i < 6; ++i) p.draw(scan.next_steady());
+    std::vector<StoredFrame> frames(6);
+    for (StoredFrame &sf : frames) {
+        uint32_t *page = p.next_page();
+        std::memcpy(kept, page, sizeof kept);
+        std::fill(page, page + PAGE_PX, SENTINEL);
+        p.draw(scan.next_steady());
+        sf.page = page;
+        for (size_t i = 0; i < PAGE_PX;) {
+            if (page[i] == SENTINEL) {
+                page[i] = kept[i];
+                ++i;
+                continue;
+            }
+            const size_t start = i;
+            while (i < PAGE_PX && page[i] != SENTINEL && (i % WIDTH != 0 || i == start)) ++i;
+            sf.runs.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(i - start)});
+            sf.pixels.insert(sf.pixels.end(), page + start, page + i);
+        }
+    }
+    size_t frame = 0;
+    for (auto _ : state) {
+        const StoredFrame &sf = frames[frame];
+        frame = (frame + 1) % frames.size();
+        const uint32_t *src = sf.pixels.data();
+        for (const StoreRun &r : sf.runs) {
+            std::memcpy(sf.page + r.offset, src, r.length * sizeof(uint32_t));
+            src += r.length;
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(steady_store_floor)->Name("screen/steady_frame_store_floor_1920x1080");
 
 } // namespace
