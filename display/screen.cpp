@@ -782,7 +782,6 @@ struct ColumnRows {
     int32_t max0; // device columns of the MAX line; empty without one
     int32_t max1;
 };
-ColumnRows cols_was;
 ColumnRows cols_now;
 
 void column_rows(const Surface &s, const FrameInputs &in, ColumnRows &out) {
@@ -946,17 +945,33 @@ int32_t mask_runs(const uint64_t *bits, int32_t n, PixelRun *runs) {
 // Per device column of the graph, the device rows [lo, hi) that may differ, in layers kept
 // apart so that far-apart changes in one column (the current trace, the max-hold trace high
 // above it, a marker text) do not make one tall span; then per layer and tile of columns the
-// hull of its columns' spans.
+// hull of its columns' spans. A tile is two columns wide: at scale 1.5 a trace column is one
+// or two device columns. Runs of a row fewer than GAP tiles apart are composed as one: a few
+// more stores, far fewer runs to set up.
 enum DirtyLayer : int32_t { LAYER_CURRENT, LAYER_HOLD, LAYER_MARKERS, LAYERS };
-constexpr int32_t TILE = 16;
+constexpr int32_t TILE = 2;
+constexpr int32_t GAP = 2;
 constexpr int32_t MAX_TILES = MAX_COLUMNS / TILE + 1;
 int32_t dirty_lo[LAYERS][MAX_COLUMNS];
 int32_t dirty_hi[LAYERS][MAX_COLUMNS];
 int32_t tile_lo[LAYERS * MAX_TILES];
 int32_t tile_hi[LAYERS * MAX_TILES];
+int32_t tile_used[LAYERS * MAX_TILES];   // layer tiles with rows to compose
 int32_t tile_starts[LAYERS * MAX_TILES]; // layer tiles by first row
 int32_t tile_ends[LAYERS * MAX_TILES];   // layer tiles by end row
 int32_t tile_active[MAX_TILES];          // layers under way in each tile
+
+// Writes the items, each with its row row_of[item] in [top, bottom], into out in order of
+// those rows (a counting sort: the rows are few).
+void sort_by_row(const int32_t *items, int32_t count, const int32_t *row_of, int32_t top,
+                 int32_t bottom, int32_t *out) {
+    static int32_t at[MAX_ROWS + 2];
+    const int32_t keys = bottom - top + 1;
+    for (int32_t r = 0; r <= keys; ++r) at[r] = 0;
+    for (int32_t k = 0; k < count; ++k) ++at[row_of[items[k]] - top + 1];
+    for (int32_t r = 1; r <= keys; ++r) at[r] += at[r - 1];
+    for (int32_t k = 0; k < count; ++k) out[at[row_of[items[k]] - top]++] = items[k];
+}
 
 void mark(int32_t layer, const Rect &device_rect) {
     const int32_t c0 = max32(device_rect.x0, layout.graph_x0);
@@ -1022,19 +1037,14 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
         }
     }
     if (!any) return;
-    // After a level change every trace moved by the same step, and what they moved over
-    // changed nearly everywhere: the new state is stored over the marked rows whole rather
-    // than composed twice and compared.
-    const bool moved = was.data && now.data && was.level != now.level;
 
-    column_rows(s, was, cols_was);
+    // Inside the marked spans the new state is composed straight into the page, once: a
+    // marked pixel is stored whether or not it changed, which costs a few stores more than
+    // composing the old state too and comparing, and far less work.
     column_rows(s, now, cols_now);
-    Rect was_boxes[GRAPH_TEXTS];
-    Rect now_boxes[GRAPH_TEXTS];
-    for (int32_t k = 0; k < GRAPH_TEXTS; ++k) {
-        was_boxes[k] = to_device_rect(s, text_area(font, was.graph_texts[k]));
-        now_boxes[k] = to_device_rect(s, text_area(font, now.graph_texts[k]));
-    }
+    Rect boxes[GRAPH_TEXTS];
+    for (int32_t k = 0; k < GRAPH_TEXTS; ++k)
+        boxes[k] = to_device_rect(s, text_area(font, now.graph_texts[k]));
     // Each layer of a tile is under way over its rows; sweeping down the rows, they start and
     // stop in order of their first and end rows, and every row composes the runs of tiles
     // with a layer under way.
@@ -1051,16 +1061,10 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
             const int32_t k = layer * MAX_TILES + t;
             tile_lo[k] = max32(lo, top);
             tile_hi[k] = min32(hi, bottom);
-            if (tile_lo[k] < tile_hi[k]) {
-                tile_starts[used] = k;
-                tile_ends[used] = k;
-                ++used;
-            }
+            if (tile_lo[k] < tile_hi[k]) tile_used[used++] = k;
         }
-    std::sort(tile_starts, tile_starts + used,
-              [](int32_t p, int32_t q) { return tile_lo[p] < tile_lo[q]; });
-    std::sort(tile_ends, tile_ends + used,
-              [](int32_t p, int32_t q) { return tile_hi[p] < tile_hi[q]; });
+    sort_by_row(tile_used, used, tile_lo, top, bottom, tile_starts);
+    sort_by_row(tile_used, used, tile_hi, top, bottom, tile_ends);
     for (int32_t t = 0; t < tiles; ++t) tile_active[t] = 0;
     uint64_t active[MASK_WORDS] = {};
     static PixelRun runs[MAX_TILES / 2 + 1];
@@ -1075,25 +1079,26 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
             const int32_t t = tile_starts[next_start] % MAX_TILES;
             if (tile_active[t]++ == 0) active[t >> 6] |= uint64_t{1} << (t & 63);
         }
-        const int32_t count = mask_runs(active, tiles, runs);
+        int32_t count = mask_runs(active, tiles, runs);
+        int32_t merged = 0;
+        for (int32_t k = 1; k < count; ++k) {
+            if (runs[k].start - runs[merged].end <= GAP)
+                runs[merged].end = runs[k].end;
+            else
+                runs[++merged] = runs[k];
+        }
+        if (count > 0) count = merged + 1;
         if (count == 0) {
             if (next_start >= used) break;
             r = tile_lo[tile_starts[next_start]]; // nothing under way until the next start
             continue;
         }
         const GraphRow g = graph_row_of(s, r);
+        uint32_t *const page_row = s.pixels + int64_t{r} * s.pitch;
         for (int32_t k = 0; k < count; ++k) {
             const int32_t c0 = x0 + runs[k].start * TILE;
             const int32_t c1 = min32(x0 + runs[k].end * TILE, x1);
-            uint32_t *const page_row = s.pixels + int64_t{r} * s.pitch;
-            if (moved) {
-                // Composing only stores, so the new state goes straight into the page.
-                compose_graph(s, font, now, cols_now, now_boxes, g, c0, c1, page_row);
-                continue;
-            }
-            compose_graph(s, font, now, cols_now, now_boxes, g, c0, c1, row_now);
-            compose_graph(s, font, was, cols_was, was_boxes, g, c0, c1, row_was);
-            write_changed(page_row + c0, row_was + c0, row_now + c0, c1 - c0);
+            compose_graph(s, font, now, cols_now, boxes, g, c0, c1, page_row);
         }
         ++r;
     }
@@ -1244,9 +1249,10 @@ void draw_frame(Surface *surface, const Font *font, int32_t n, int32_t phase, in
     for (int32_t j = 0; j < count; ++j) {
         cur[j] = rows > 0 ? snapshot[0][j] : 0;
         hold[j] = -10000;
-        for (int32_t x = 0; x < rows; ++x)
-            if (snapshot[x][j] > hold[j]) hold[j] = snapshot[x][j];
     }
+    // Sweep by sweep, so that the points of one go side by side.
+    for (int32_t x = 0; x < rows; ++x)
+        for (int32_t j = 0; j < count; ++j) hold[j] = max32(hold[j], snapshot[x][j]);
 
     const FreqAxis axis = freq_axis(sweep_plan);
     FreqTick ticks[MAX_TICKS];
