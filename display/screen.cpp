@@ -1121,6 +1121,21 @@ struct StepRuns {
 };
 StepRuns step_runs[RING_SLOTS];
 
+// Joins runs fewer than WF_GAP pixels apart: the pixels between are stored over with what
+// they already hold, a few stores more, far fewer runs to set up. Returns the count left.
+constexpr int32_t WF_GAP = 2;
+int32_t merge_gaps(PixelRun *runs, int32_t count) {
+    if (count == 0) return 0;
+    int32_t merged = 0;
+    for (int32_t k = 1; k < count; ++k) {
+        if (runs[k].start - runs[merged].end <= WF_GAP)
+            runs[merged].end = runs[k].end;
+        else
+            runs[++merged] = runs[k];
+    }
+    return merged + 1;
+}
+
 // The runs for rows a and b when they are neighbouring sweeps of one generation that the
 // cache holds and they are few enough to keep; null otherwise.
 const StepRuns *step_runs_of(const WaterfallRow &a, const WaterfallRow &b, int32_t c0, int32_t n) {
@@ -1135,7 +1150,7 @@ const StepRuns *step_runs_of(const WaterfallRow &a, const WaterfallRow &b, int32
         const uint32_t *older = waterfall_pixels(older_row);
         const uint32_t *newest = waterfall_pixels(newer_row);
         if (older == nullptr || newest == nullptr) return nullptr;
-        const int32_t count = find_changes(older + c0, newest + c0, n, runs);
+        const int32_t count = merge_gaps(runs, find_changes(older + c0, newest + c0, n, runs));
         m.count = count <= STEP_RUNS ? count : -1;
         if (count <= STEP_RUNS) memcpy(m.runs, runs, static_cast<size_t>(count) * sizeof *runs);
         m.valid = true;
@@ -1178,7 +1193,8 @@ void waterfall_delta(const Surface &s, const FrameInputs &was, const FrameInputs
             pair_new = src;
             const StepRuns *known = step_runs_of(a, b, c0, n);
             pair_runs = known != nullptr ? known->runs : runs;
-            run_count = known != nullptr ? known->count : find_changes(pair_old, pair_new, n, runs);
+            run_count = known != nullptr ? known->count
+                                         : merge_gaps(runs, find_changes(pair_old, pair_new, n, runs));
         }
         write_runs(dst, src, pair_runs, run_count);
     }
