@@ -1193,8 +1193,9 @@ void waterfall_delta(const Surface &s, const FrameInputs &was, const FrameInputs
             pair_new = src;
             const StepRuns *known = step_runs_of(a, b, c0, n);
             pair_runs = known != nullptr ? known->runs : runs;
-            run_count = known != nullptr ? known->count
-                                         : merge_gaps(runs, find_changes(pair_old, pair_new, n, runs));
+            run_count = known != nullptr
+                            ? known->count
+                            : merge_gaps(runs, find_changes(pair_old, pair_new, n, runs));
         }
         write_runs(dst, src, pair_runs, run_count);
     }
