@@ -825,6 +825,82 @@ GraphRow graph_row_of(const Surface &s, int32_t r) {
     return {r, graph_row(s, r), r < device(s, 383), r >= device(s, 85) && r < device(s, 383)};
 }
 
+// Four columns of the graph's trace layers: where each column's area, max-hold and current
+// trace lie. Loaded once, a quad serves every row of a strip of four columns.
+#if defined(__ARM_NEON)
+struct Quad {
+    int32x4_t area;
+    int32x4_t hold0;
+    int32x4_t hold1;
+    int32x4_t cur0;
+    int32x4_t cur1;
+};
+
+Quad load_quad(const ColumnRows &cols, int32_t c) {
+    return {vld1q_s32(cols.area + c), vld1q_s32(cols.hold0 + c), vld1q_s32(cols.hold1 + c),
+            vld1q_s32(cols.cur0 + c), vld1q_s32(cols.cur1 + c)};
+}
+
+// Row r of the four columns from base: the box's row, then the area (where above_end), then
+// the max-hold trace, then the current trace over both.
+void compose_quad(const uint32_t *base, const Quad &q, int32_t r, bool above_end, uint32_t *out) {
+    const int32x4_t rv = vdupq_n_s32(r);
+    uint32x4_t v = vld1q_u32(base);
+    const uint32x4_t in_area = vandq_u32(vcgeq_s32(rv, q.area), vdupq_n_u32(above_end ? ~0u : 0u));
+    v = vbslq_u32(in_area, vdupq_n_u32(AREA), v);
+    const uint32x4_t in_hold = vandq_u32(vcgeq_s32(rv, q.hold0), vcltq_s32(rv, q.hold1));
+    v = vbslq_u32(in_hold, vdupq_n_u32(HOLD), v);
+    const uint32x4_t in_cur = vandq_u32(vcgeq_s32(rv, q.cur0), vcltq_s32(rv, q.cur1));
+    vst1q_u32(out, vbslq_u32(in_cur, vdupq_n_u32(CURRENT), v));
+}
+#elif defined(__SSE2__)
+struct Quad {
+    __m128i area;
+    __m128i hold0;
+    __m128i hold1;
+    __m128i cur0;
+    __m128i cur1;
+};
+
+Quad load_quad(const ColumnRows &cols, int32_t c) {
+    const auto load = [](const int32_t *p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    };
+    return {load(cols.area + c), load(cols.hold0 + c), load(cols.hold1 + c), load(cols.cur0 + c),
+            load(cols.cur1 + c)};
+}
+
+// Row r of the four columns from base: the box's row, then the area (where above_end), then
+// the max-hold trace, then the current trace over both.
+void compose_quad(const uint32_t *base, const Quad &q, int32_t r, bool above_end, uint32_t *out) {
+    const __m128i rv = _mm_set1_epi32(r);
+    // Where mask is set, colour; elsewhere v.
+    const auto select = [](__m128i mask, uint32_t colour, __m128i v) {
+        return _mm_or_si128(_mm_andnot_si128(mask, v),
+                            _mm_and_si128(mask, _mm_set1_epi32(static_cast<int>(colour))));
+    };
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base));
+    // r >= lo is "not lo > r"; r < hi is "hi > r".
+    v = select(_mm_andnot_si128(_mm_cmpgt_epi32(q.area, rv), _mm_set1_epi32(above_end ? -1 : 0)),
+               AREA, v);
+    v = select(_mm_andnot_si128(_mm_cmpgt_epi32(q.hold0, rv), _mm_cmpgt_epi32(q.hold1, rv)), HOLD,
+               v);
+    v = select(_mm_andnot_si128(_mm_cmpgt_epi32(q.cur0, rv), _mm_cmpgt_epi32(q.cur1, rv)), CURRENT,
+               v);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+}
+#endif
+
+// One column of compose_quad.
+uint32_t compose_pixel(uint32_t base, const ColumnRows &cols, int32_t c, int32_t r,
+                       bool above_end) {
+    uint32_t v = base;
+    if (above_end && r >= cols.area[c]) v = AREA;
+    if (r >= cols.hold0[c] && r < cols.hold1[c]) v = HOLD;
+    if (r >= cols.cur0[c] && r < cols.cur1[c]) v = CURRENT;
+    return v;
+}
+
 // Device row g.r of the graph region, columns c0..c1 - 1, as a whole frame draws it.
 void compose_graph(const Surface &s, const Font *font, const FrameInputs &in,
                    const ColumnRows &cols, const Rect *boxes, const GraphRow &g, int32_t c0,
@@ -838,58 +914,11 @@ void compose_graph(const Surface &s, const Font *font, const FrameInputs &in,
     }
     // One pass over the columns from the box's row: area, then the max-hold trace, then the
     // current trace over both; four columns at a time where the target allows.
-    const bool above_end = g.above_end;
-    const int32_t *__restrict area = cols.area;
-    const int32_t *__restrict hold0 = cols.hold0;
-    const int32_t *__restrict hold1 = cols.hold1;
-    const int32_t *__restrict cur0 = cols.cur0;
-    const int32_t *__restrict cur1 = cols.cur1;
     int32_t c = c0;
-#if defined(__ARM_NEON)
-    const int32x4_t rv = vdupq_n_s32(r);
-    const uint32x4_t end_mask = vdupq_n_u32(above_end ? ~0u : 0u);
-    for (; c + 4 <= c1; c += 4) {
-        uint32x4_t v = vld1q_u32(base + c);
-        const uint32x4_t in_area = vandq_u32(vcgeq_s32(rv, vld1q_s32(area + c)), end_mask);
-        v = vbslq_u32(in_area, vdupq_n_u32(AREA), v);
-        const uint32x4_t in_hold =
-            vandq_u32(vcgeq_s32(rv, vld1q_s32(hold0 + c)), vcltq_s32(rv, vld1q_s32(hold1 + c)));
-        v = vbslq_u32(in_hold, vdupq_n_u32(HOLD), v);
-        const uint32x4_t in_cur =
-            vandq_u32(vcgeq_s32(rv, vld1q_s32(cur0 + c)), vcltq_s32(rv, vld1q_s32(cur1 + c)));
-        vst1q_u32(out + c, vbslq_u32(in_cur, vdupq_n_u32(CURRENT), v));
-    }
-#elif defined(__SSE2__)
-    const __m128i rv = _mm_set1_epi32(r);
-    const __m128i end_mask = _mm_set1_epi32(above_end ? -1 : 0);
-    const auto load = [](const void *p) {
-        return _mm_loadu_si128(static_cast<const __m128i *>(p));
-    };
-    // Where mask is set, colour; elsewhere v.
-    const auto select = [](__m128i mask, uint32_t colour, __m128i v) {
-        return _mm_or_si128(_mm_andnot_si128(mask, v),
-                            _mm_and_si128(mask, _mm_set1_epi32(static_cast<int>(colour))));
-    };
-    for (; c + 4 <= c1; c += 4) {
-        __m128i v = load(base + c);
-        // r >= lo is "not lo > r"; r < hi is "hi > r".
-        v = select(_mm_andnot_si128(_mm_cmpgt_epi32(load(area + c), rv), end_mask), AREA, v);
-        v = select(_mm_andnot_si128(_mm_cmpgt_epi32(load(hold0 + c), rv),
-                                    _mm_cmpgt_epi32(load(hold1 + c), rv)),
-                   HOLD, v);
-        v = select(_mm_andnot_si128(_mm_cmpgt_epi32(load(cur0 + c), rv),
-                                    _mm_cmpgt_epi32(load(cur1 + c), rv)),
-                   CURRENT, v);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), v);
-    }
+#if defined(__ARM_NEON) || defined(__SSE2__)
+    for (; c + 4 <= c1; c += 4) compose_quad(base + c, load_quad(cols, c), r, g.above_end, out + c);
 #endif
-    for (; c < c1; ++c) {
-        uint32_t v = base[c];
-        if (above_end && r >= area[c]) v = AREA;
-        if (r >= hold0[c] && r < hold1[c]) v = HOLD;
-        if (r >= cur0[c] && r < cur1[c]) v = CURRENT;
-        out[c] = v;
-    }
+    for (; c < c1; ++c) out[c] = compose_pixel(base[c], cols, c, r, g.above_end);
     const bool marker_rows = g.marker_rows;
     if (marker_rows)
         for (int32_t c = max32(c0, cols.peak0); c < min32(c1, cols.peak1); ++c) out[c] = PEAK_BAND;
@@ -951,6 +980,7 @@ int32_t mask_runs(const uint64_t *bits, int32_t n, PixelRun *runs) {
 enum DirtyLayer : int32_t { LAYER_CURRENT, LAYER_HOLD, LAYER_MARKERS, LAYERS };
 constexpr int32_t TILE = 2;
 constexpr int32_t GAP = 2;
+constexpr int32_t STRIP = 4;
 constexpr int32_t MAX_TILES = MAX_COLUMNS / TILE + 1;
 int32_t dirty_lo[LAYERS][MAX_COLUMNS];
 int32_t dirty_hi[LAYERS][MAX_COLUMNS];
@@ -994,6 +1024,86 @@ bool mark_trace(const Surface &s, int32_t layer, int32_t i, int32_t was_y, int32
     const int32_t y = min32(was_y, now_y);
     mark_design(s, layer, GRAPH_X + 1 + i, 1, 83 + y, max32(was_y, now_y) - y + reach);
     return true;
+}
+
+// The trace layers' marked rows, a strip of four columns at a time: the strip's columns are
+// loaded once, and each of its rows is then a load of the box's row, a few compares and one
+// store, with no runs to find. Rows of a strip that a marker or a text of the new state
+// reaches are left to the marker layer, which composes them whole: they are marked there.
+// Needs cols_now of now, which shows data.
+void trace_strips(const Surface &s, const Rect *boxes, int32_t top, int32_t bottom) {
+    const int32_t x0 = layout.graph_x0;
+    const int32_t x1 = layout.graph_x1;
+    const int32_t area_end = device(s, 383);
+    const int32_t marker_top = device(s, 85);
+    Rect overlays[2 + GRAPH_TEXTS] = {
+        {cols_now.peak0, marker_top, cols_now.peak1, area_end},
+        {cols_now.max0, marker_top, cols_now.max1, area_end},
+        boxes[TEXT_PEAK],
+        boxes[TEXT_MAX],
+    };
+    for (int32_t c = x0; c < x1; c += STRIP) {
+        const int32_t c1 = min32(c + STRIP, x1);
+        int32_t lo[2] = {INT32_MAX, INT32_MAX};
+        int32_t hi[2] = {INT32_MIN, INT32_MIN};
+        for (int32_t layer = 0; layer < 2; ++layer)
+            for (int32_t k = c; k < c1; ++k) {
+                lo[layer] = min32(lo[layer], dirty_lo[LAYER_CURRENT + layer][k]);
+                hi[layer] = max32(hi[layer], dirty_hi[LAYER_CURRENT + layer][k]);
+            }
+        // The two layers' spans as one where they meet.
+        int32_t spans = 0;
+        int32_t span_lo[2];
+        int32_t span_hi[2];
+        for (int32_t layer = 0; layer < 2; ++layer) {
+            const int32_t a = max32(lo[layer], top);
+            const int32_t b = min32(hi[layer], bottom);
+            if (a >= b) continue;
+            if (spans > 0 && a <= span_hi[0] && b >= span_lo[0]) {
+                span_lo[0] = min32(span_lo[0], a);
+                span_hi[0] = max32(span_hi[0], b);
+                continue;
+            }
+            span_lo[spans] = a;
+            span_hi[spans] = b;
+            ++spans;
+        }
+        if (spans == 0) continue;
+        // The rows where something is drawn over the strip's traces.
+        Rect over[2 + GRAPH_TEXTS];
+        int32_t over_count = 0;
+        for (const Rect &o : overlays)
+            if (!empty(o) && o.x0 < c1 && o.x1 > c) over[over_count++] = o;
+        if (c1 - c < STRIP) { // a narrower last strip
+            for (int32_t k = 0; k < spans; ++k)
+                mark(LAYER_MARKERS, {c, span_lo[k], c1, span_hi[k]});
+            continue;
+        }
+        for (int32_t k = 0; k < spans; ++k)
+            for (int32_t m = 0; m < over_count; ++m) {
+                const Rect both{c, max32(span_lo[k], over[m].y0), c1,
+                                min32(span_hi[k], over[m].y1)};
+                if (!empty(both)) mark(LAYER_MARKERS, both);
+            }
+#if defined(__ARM_NEON) || defined(__SSE2__)
+        const Quad q = load_quad(cols_now, c);
+#endif
+        for (int32_t k = 0; k < spans; ++k)
+            for (int32_t r = span_lo[k]; r < span_hi[k]; ++r) {
+                uint32_t *const page_row = s.pixels + int64_t{r} * s.pitch;
+                bool covered = false;
+                for (int32_t m = 0; m < over_count; ++m)
+                    covered = covered || (r >= over[m].y0 && r < over[m].y1);
+                if (covered) continue;
+#if defined(__ARM_NEON) || defined(__SSE2__)
+                compose_quad(graph_row(s, r) + c, q, r, r < area_end, page_row + c);
+#else
+                const uint32_t *base = graph_row(s, r);
+                for (int32_t j = c; j < c1; ++j)
+                    page_row[j] = compose_pixel(base[j], cols_now, j, r, r < area_end);
+#endif
+            }
+    }
 }
 
 void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
@@ -1048,9 +1158,10 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
     // Each layer of a tile is under way over its rows; sweeping down the rows, they start and
     // stop in order of their first and end rows, and every row composes the runs of tiles
     // with a layer under way.
+    if (was.data && now.data) trace_strips(s, boxes, top, bottom);
     const int32_t tiles = (x1 - x0 + TILE - 1) / TILE;
     int32_t used = 0;
-    for (int32_t layer = 0; layer < LAYERS; ++layer)
+    for (int32_t layer = LAYER_MARKERS; layer < LAYERS; ++layer)
         for (int32_t t = 0; t < tiles; ++t) {
             int32_t lo = INT32_MAX;
             int32_t hi = INT32_MIN;
