@@ -1378,14 +1378,23 @@ void draw_frame(Surface *surface, const Font *font, int32_t n, int32_t phase, in
         cur[j] = rows > 0 ? snapshot[0][j] : 0;
         hold[j] = -10000;
     }
-    // Sweep by sweep, so that the points of one go side by side.
+    // Sweep by sweep over every slot of a row, so that the points go side by side, many at a
+    // time; the slots past the plan's count are never read.
+    for (int32_t j = count; j < PLAN_MAX_POINTS; ++j) hold[j] = -10000;
     for (int32_t x = 0; x < rows; ++x)
-        for (int32_t j = 0; j < count; ++j) hold[j] = max32(hold[j], snapshot[x][j]);
+        for (int32_t j = 0; j < PLAN_MAX_POINTS; ++j) hold[j] = max32(hold[j], snapshot[x][j]);
 
     const FreqAxis axis = freq_axis(sweep_plan);
     FreqTick ticks[MAX_TICKS];
     const int32_t tick_count = freq_ticks(axis, ticks, MAX_TICKS);
-    build_graph_rows(*surface, ticks, tick_count);
+    // The box's rows follow from the layout and the plan alone.
+    static uint32_t rows_epoch;
+    static SweepPlan rows_plan;
+    if (rows_epoch != layout_epoch || memcmp(&rows_plan, &sweep_plan, sizeof sweep_plan) != 0) {
+        build_graph_rows(*surface, ticks, tick_count);
+        rows_epoch = layout_epoch;
+        rows_plan = sweep_plan;
+    }
 
     FrameInputs &in = next_in;
     in.data = rows > 0;
