@@ -262,8 +262,9 @@ BENCHMARK(written_recolour)
 //
 // What storing a steady frame's pixels costs with nothing to work out: the stores of six
 // steady frames (two cycles, so both pages meet every kind of step) are recorded as runs with
-// their pixels packed in order, then only replayed into the pages. No renderer that stores
-// those pixels can be cheaper than this, whatever it keeps or computes.
+// their pixels packed in order, then only replayed into the pages. A renderer that stores
+// those runs cannot be cheaper than this, whatever it keeps or computes; and as many pixels
+// copied in one straight block is what moving them costs at all on this machine.
 
 struct StoreRun {
     uint32_t offset;
@@ -275,7 +276,7 @@ struct StoredFrame {
     uint32_t *page;
 };
 
-void steady_store_floor(benchmark::State &state) {
+std::vector<StoredFrame> record_steady_stores() {
     Scan scan;
     Pages p;
     for (int i = 0; i < 6; ++i) p.draw(scan.next_steady());
@@ -298,6 +299,11 @@ void steady_store_floor(benchmark::State &state) {
             sf.pixels.insert(sf.pixels.end(), page + start, page + i);
         }
     }
+    return frames;
+}
+
+void steady_store_floor(benchmark::State &state) {
+    const std::vector<StoredFrame> frames = record_steady_stores();
     size_t frame = 0;
     for (auto _ : state) {
         const StoredFrame &sf = frames[frame];
@@ -311,5 +317,17 @@ void steady_store_floor(benchmark::State &state) {
     }
 }
 BENCHMARK(steady_store_floor)->Name("screen/steady_frame_store_floor_1920x1080");
+
+void steady_block_floor(benchmark::State &state) {
+    const std::vector<StoredFrame> frames = record_steady_stores();
+    size_t frame = 0;
+    for (auto _ : state) {
+        const StoredFrame &sf = frames[frame];
+        frame = (frame + 1) % frames.size();
+        std::memcpy(sf.page, sf.pixels.data(), sf.pixels.size() * sizeof(uint32_t));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(steady_block_floor)->Name("screen/steady_frame_block_floor_1920x1080");
 
 } // namespace
