@@ -1089,19 +1089,32 @@ void trace_strips(const Surface &s, const Rect *boxes, int32_t top, int32_t bott
         const Quad q = load_quad(cols_now, c);
 #endif
         for (int32_t k = 0; k < spans; ++k)
-            for (int32_t r = span_lo[k]; r < span_hi[k]; ++r) {
-                uint32_t *const page_row = s.pixels + int64_t{r} * s.pitch;
+            for (int32_t r = span_lo[k]; r < span_hi[k];) {
+                // The rows up to the next overlay, then past it.
+                int32_t end = span_hi[k];
                 bool covered = false;
-                for (int32_t m = 0; m < over_count; ++m)
-                    covered = covered || (r >= over[m].y0 && r < over[m].y1);
-                if (covered) continue;
+                for (int32_t m = 0; m < over_count; ++m) {
+                    if (r >= over[m].y0 && r < over[m].y1) {
+                        covered = true;
+                        end = min32(end, over[m].y1);
+                    } else if (over[m].y0 > r) {
+                        end = min32(end, over[m].y0);
+                    }
+                }
+                if (covered) {
+                    r = end;
+                    continue;
+                }
+                for (; r < end; ++r) {
+                    uint32_t *const page_row = s.pixels + int64_t{r} * s.pitch;
 #if defined(__ARM_NEON) || defined(__SSE2__)
-                compose_quad(graph_row(s, r) + c, q, r, r < area_end, page_row + c);
+                    compose_quad(graph_row(s, r) + c, q, r, r < area_end, page_row + c);
 #else
-                const uint32_t *base = graph_row(s, r);
-                for (int32_t j = c; j < c1; ++j)
-                    page_row[j] = compose_pixel(base[j], cols_now, j, r, r < area_end);
+                    const uint32_t *base = graph_row(s, r);
+                    for (int32_t j = c; j < c1; ++j)
+                        page_row[j] = compose_pixel(base[j], cols_now, j, r, r < area_end);
 #endif
+                }
             }
     }
 }
