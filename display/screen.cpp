@@ -973,10 +973,11 @@ int32_t mask_runs(const uint64_t *bits, int32_t n, PixelRun *runs) {
 
 // Per device column of the graph, the device rows [lo, hi) that may differ, in layers kept
 // apart so that far-apart changes in one column (the current trace, the max-hold trace high
-// above it, a marker text) do not make one tall span; then per layer and tile of columns the
-// hull of its columns' spans. A tile is two columns wide: at scale 1.5 a trace column is one
-// or two device columns. Runs of a row fewer than GAP tiles apart are composed as one: a few
-// more stores, far fewer runs to set up.
+// above it, a marker text) do not make one tall span. The two trace layers are composed down
+// strips of STRIP columns (trace_strips); the marker layer row by row, over the hull of its
+// columns' spans per tile of TILE columns (at scale 1.5 a trace column is one or two device
+// columns). Runs of a row fewer than GAP tiles apart are composed as one: a few more stores,
+// far fewer runs to set up.
 enum DirtyLayer : int32_t { LAYER_CURRENT, LAYER_HOLD, LAYER_MARKERS, LAYERS };
 constexpr int32_t TILE = 2;
 constexpr int32_t GAP = 2;
@@ -1168,10 +1169,10 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
     Rect boxes[GRAPH_TEXTS];
     for (int32_t k = 0; k < GRAPH_TEXTS; ++k)
         boxes[k] = to_device_rect(s, text_area(font, now.graph_texts[k]));
-    // Each layer of a tile is under way over its rows; sweeping down the rows, they start and
-    // stop in order of their first and end rows, and every row composes the runs of tiles
-    // with a layer under way.
     if (was.data && now.data) trace_strips(s, boxes, top, bottom);
+    // Each tile of the marker layer is under way over its rows; sweeping down the rows, the
+    // tiles start and stop in order of their first and end rows, and every row composes the
+    // runs of tiles under way.
     const int32_t tiles = (x1 - x0 + TILE - 1) / TILE;
     int32_t used = 0;
     for (int32_t layer = LAYER_MARKERS; layer < LAYERS; ++layer)
