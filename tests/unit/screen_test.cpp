@@ -639,6 +639,66 @@ TEST_F(ScreenTest, WaterfallColoursEveryColumnByTheRule) {
     }
 }
 
+TEST_F(ScreenTest, WaterfallColoursGentleAndClippedRunsByTheRule) {
+    // Sweeps given as d = v - L + 600 at each point: runs whose palette entry changes only
+    // every few dozen columns (and so are coloured a stretch at a time), steep ones, runs
+    // leaving the span through either end or both, falling runs and flat ones, with plans of
+    // 2, 3 and 22 points (runs of a whole graph down to 1 or 2 columns on a tiny surface).
+    const struct {
+        const char *what;
+        const char *plan; // nullptr: the default 22 points
+        std::vector<int32_t> d;
+    } cases[] = {
+        {"within one entry", "5700:5800:100", {300, 301}},
+        {"gently rising", "5700:5800:100", {280, 320}},
+        {"gently falling", "5700:5800:100", {333, 290}},
+        {"rising out through the top", "5700:5800:100", {580, 620}},
+        {"falling out through the bottom", "5700:5800:100", {15, -20}},
+        {"crossing both ends", "5700:5800:100", {-10, 610}},
+        {"falling across both ends", "5700:5800:100", {640, -40}},
+        {"rising then falling", "5700:5900:100", {100, 140, 95}},
+        {"flat, within and beyond each end", "5700:6000:100", {200, 200, -50, -50}},
+        {"flat above the top, then down into the span", "5700:5900:100", {700, 700, 590}},
+        {"22 points of noise a few tenths apart", nullptr, {120, 121, 119, 122, 120, 118, 121, 123,
+                                                            120, 119, 117, 120, 122, 121, 119, 120,
+                                                            124, 121, 120, 118, 119, 120}},
+        {"22 points of noise some dB apart", nullptr, {120, 150, 100, 140, 90,  130, 160, 110,
+                                                       125, 95,  135, 105, 145, 115, 150, 120,
+                                                       100, 140, 130, 90,  110, 125}},
+        {"22 points: carriers out of noise", nullptr, {40, 38,  41,  560, 580, 39, -30, -25,
+                                                       42, 300, 610, 300, 40,  41, -5,  3,
+                                                       2,  450, 40,  620, 630, 40}},
+    };
+    Surface tiny{page, PITCH, 40, 23, 40 / 1280.0};
+    const int32_t level = -450;
+    int32_t gen = 0;
+    for (const auto &c : cases) {
+        if (c.plan != nullptr) {
+            ASSERT_EQ(sweep_plan_parse(sweep_plan, c.plan), 0) << c.what;
+        } else {
+            sweep_plan_default(sweep_plan);
+        }
+        const int32_t count = sweep_plan.count;
+        ASSERT_EQ(static_cast<size_t>(count), c.d.size()) << c.what;
+        std::vector<int32_t> levels;
+        for (const int32_t d : c.d) levels.push_back(d + level - 600);
+        for (Surface *s : {&narrow, &wide, &tiny}) {
+            render_prepare(*s);
+            view_state.ref_level = level;
+            view_state.level_gen = ++gen;
+            sweep(0, levels);
+            sweep(1, levels);
+            draw(*s, 2);
+            const int32_t y = static_cast<int32_t>(to_device(*s, 413));
+            const int32_t k0 = static_cast<int32_t>(to_device(*s, 93));
+            const int32_t k1 = static_cast<int32_t>(to_device(*s, 1159));
+            for (int32_t k = k0; k < k1; ++k)
+                ASSERT_EQ(px(k, y), reference_colour(*s, levels.data(), count, level, k))
+                    << c.what << ", scale " << s->scale << ", column " << k;
+        }
+    }
+}
+
 TEST_F(ScreenTest, BasebandLineOnlyWhileTheLinkIsActive) {
     scan_state.bb_state = 5;
     scan_state.bb_rssi = -60;
