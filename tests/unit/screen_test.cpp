@@ -641,9 +641,9 @@ TEST_F(ScreenTest, WaterfallColoursEveryColumnByTheRule) {
 
 TEST_F(ScreenTest, WaterfallColoursGentleAndClippedRunsByTheRule) {
     // Sweeps given as d = v - L + 600 at each point: runs whose palette entry changes only
-    // every few dozen columns (and so are coloured a stretch at a time), steep ones, runs
-    // leaving the span through either end or both, falling runs and flat ones, with plans of
-    // 2, 3 and 22 points (runs of a whole graph down to 1 or 2 columns on a tiny surface).
+    // every few dozen columns, steep ones, runs leaving the span through either end or both,
+    // falling runs and flat ones, with plans of 2, 3 and 22 points (runs of a whole graph
+    // down to 1 or 2 columns on a tiny surface).
     const struct {
         const char *what;
         const char *plan; // nullptr: the default 22 points
