@@ -976,7 +976,7 @@ int32_t mask_runs(const uint64_t *bits, int32_t n, PixelRun *runs) {
 // above it, a marker text) do not make one tall span. The two trace layers are composed down
 // strips of STRIP columns (trace_strips); the marker layer row by row, over the hull of its
 // columns' spans per tile of TILE columns (at scale 1.5 a trace column is one or two device
-// columns). Runs of a row fewer than GAP tiles apart are composed as one: a few more stores,
+// columns). Runs of a row at most GAP tiles apart are composed as one: a few more stores,
 // far fewer runs to set up.
 enum DirtyLayer : int32_t { LAYER_CURRENT, LAYER_HOLD, LAYER_MARKERS, LAYERS };
 constexpr int32_t TILE = 2;
@@ -1246,7 +1246,7 @@ struct StepRuns {
 };
 StepRuns step_runs[RING_SLOTS];
 
-// Joins runs fewer than WF_GAP pixels apart: the pixels between are stored over with what
+// Joins runs at most WF_GAP pixels apart: the pixels between are stored over with what
 // they already hold, a few stores more, far fewer runs to set up. Returns the count left.
 constexpr int32_t WF_GAP = 2;
 int32_t merge_gaps(PixelRun *runs, int32_t count) {
