@@ -204,8 +204,7 @@ PageRecord records[PAGE_RECORDS];
 uint64_t frames_drawn;
 FrameInputs next_in;
 
-// Scratch rows of the incremental path: a stretch of a row as it was, and as it is to be.
-uint32_t row_was[MAX_COLUMNS];
+// Scratch row of the incremental path: a stretch of a row as it is to be.
 uint32_t row_now[MAX_COLUMNS];
 
 // ---- helpers --------------------------------------------------------------------------------
@@ -713,11 +712,12 @@ bool regions_hold(const Font *font, const FrameInputs &in) {
             (in.max_x < 0 || (in.max_x >= GRAPH_REGION.x0 && in.max_x + 1 <= GRAPH_REGION.x1)));
 }
 
-// The texts on black: every changed text's old and new rectangles are composed in both
-// states, black with every text over it, and only the differing pixels are stored.
+// The texts on black: where a text changed (its old and new rectangles, or the run of cells
+// that differ), the new state is composed, black with every text over it, and stored whole,
+// a row at a time: a few stores more than only the differing pixels, half the composing and
+// no comparing.
 void texts_delta(const Surface &s, const Font *font, const FrameInputs &was,
                  const FrameInputs &now) {
-    static Rect was_box[TEXT_SLOTS];
     static Rect now_box[TEXT_SLOTS];
     bool any = false;
     for (int32_t k = 0; k < TEXT_SLOTS; ++k) {
@@ -726,10 +726,8 @@ void texts_delta(const Surface &s, const Font *font, const FrameInputs &was,
         break;
     }
     if (!any) return;
-    for (int32_t k = 0; k < TEXT_SLOTS; ++k) {
-        was_box[k] = to_device_rect(s, text_area(font, was.texts[k]));
+    for (int32_t k = 0; k < TEXT_SLOTS; ++k)
         now_box[k] = to_device_rect(s, text_area(font, now.texts[k]));
-    }
     for (int32_t k = 0; k < TEXT_SLOTS; ++k) {
         if (same_text(was.texts[k], now.texts[k])) continue;
         Rect changes[2];
@@ -739,32 +737,21 @@ void texts_delta(const Surface &s, const Font *font, const FrameInputs &was,
             if (empty(dirty)) continue;
             const int32_t c0 = dirty.x0;
             const int32_t c1 = dirty.x1;
-            // The few texts that reach into the rectangle in either state.
+            // The few texts that reach into the rectangle.
             int32_t near[TEXT_SLOTS];
             int32_t near_count = 0;
             for (int32_t j = 0; j < TEXT_SLOTS; ++j)
-                if (overlaps(was_box[j], dirty) || overlaps(now_box[j], dirty))
-                    near[near_count++] = j;
+                if (overlaps(now_box[j], dirty)) near[near_count++] = j;
             for (int32_t r = dirty.y0; r < dirty.y1; ++r) {
-                fill_run(row_was + c0, c1 - c0, BLACK);
                 fill_run(row_now + c0, c1 - c0, BLACK);
                 for (int32_t q = 0; q < near_count; ++q) {
-                    const int32_t j = near[q];
-                    const Rect &a = was_box[j];
-                    if (r >= a.y0 && r < a.y1 && a.x0 < c1 && a.x1 > c0) {
-                        const TextItem &t = was.texts[j];
-                        text_row(s, font, text_of(t), t.x, t.y, t.size, t.colour, r, row_was, c0,
-                                 c1);
-                    }
-                    const Rect &b = now_box[j];
-                    if (r >= b.y0 && r < b.y1 && b.x0 < c1 && b.x1 > c0) {
-                        const TextItem &t = now.texts[j];
-                        text_row(s, font, text_of(t), t.x, t.y, t.size, t.colour, r, row_now, c0,
-                                 c1);
-                    }
+                    const Rect &b = now_box[near[q]];
+                    if (r < b.y0 || r >= b.y1) continue;
+                    const TextItem &t = now.texts[near[q]];
+                    text_row(s, font, text_of(t), t.x, t.y, t.size, t.colour, r, row_now, c0, c1);
                 }
-                write_changed(s.pixels + int64_t{r} * s.pitch + c0, row_was + c0, row_now + c0,
-                              c1 - c0);
+                memcpy(s.pixels + int64_t{r} * s.pitch + c0, row_now + c0,
+                       static_cast<size_t>(c1 - c0) * sizeof(uint32_t));
             }
         }
     }
@@ -1017,14 +1004,23 @@ void mark_design(const Surface &s, int32_t layer, int32_t x, int32_t w, int32_t 
     mark(layer, {device(s, x), device(s, y), device(s, x + w), device(s, y + h)});
 }
 
-// Marks trace column i of layer from the higher to the lower of its old and new rows, reach
-// rows deep; true when the column moved.
-bool mark_trace(const Surface &s, int32_t layer, int32_t i, int32_t was_y, int32_t now_y,
-                int32_t reach) {
-    if (was_y == now_y) return false;
-    const int32_t y = min32(was_y, now_y);
-    mark_design(s, layer, GRAPH_X + 1 + i, 1, 83 + y, max32(was_y, now_y) - y + reach);
-    return true;
+// Sets the marks of a trace layer for every graph column: a column whose trace moved, from
+// the higher to the lower of its old and new rows, reach rows deep; none for the others, nor
+// at all without was. True when any column moved.
+bool trace_marks(const Surface &s, int32_t layer, const int16_t *was, const int16_t *now,
+                 int32_t reach) {
+    bool moved = false;
+    for (int32_t c = layout.graph_x0; c < layout.graph_x1; ++c) {
+        const int32_t i = layout.trace_of[c];
+        dirty_lo[layer][c] = INT32_MAX;
+        dirty_hi[layer][c] = INT32_MIN;
+        if (i < 0 || was == nullptr || was[i] == now[i]) continue;
+        const int32_t y = min32(was[i], now[i]);
+        dirty_lo[layer][c] = device(s, 83 + y);
+        dirty_hi[layer][c] = device(s, 83 + max32(was[i], now[i]) + reach);
+        moved = true;
+    }
+    return moved;
 }
 
 // The trace layers' marked rows, a strip of four columns at a time: the strip's columns are
@@ -1127,20 +1123,18 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
     const int32_t top = device(s, GRAPH_REGION.y0);
     const int32_t bottom = device(s, GRAPH_REGION.y1);
     bool any = false;
-    for (int32_t layer = 0; layer < LAYERS; ++layer)
-        for (int32_t c = x0; c < x1; ++c) {
-            dirty_lo[layer][c] = INT32_MAX;
-            dirty_hi[layer][c] = INT32_MIN;
-        }
+    for (int32_t c = x0; c < x1; ++c) {
+        dirty_lo[LAYER_MARKERS][c] = INT32_MAX;
+        dirty_hi[LAYER_MARKERS][c] = INT32_MIN;
+    }
+    // The current trace with the area below it (3 rows deep), and the max-hold trace (2).
+    const bool traces = was.data && now.data;
+    any = trace_marks(s, LAYER_CURRENT, traces ? was.cur_y : nullptr, now.cur_y, 3) || any;
+    any = trace_marks(s, LAYER_HOLD, traces ? was.hold_y : nullptr, now.hold_y, 2) || any;
     if (was.data != now.data) {
         mark(LAYER_MARKERS, {x0, top, x1, bottom});
         any = true;
     } else if (now.data) {
-        for (int32_t i = 0; i < TRACE_COLUMNS; ++i) {
-            // The current trace with the area below it (3 rows deep), and the max-hold trace (2).
-            any = mark_trace(s, LAYER_CURRENT, i, was.cur_y[i], now.cur_y[i], 3) || any;
-            any = mark_trace(s, LAYER_HOLD, i, was.hold_y[i], now.hold_y[i], 2) || any;
-        }
         if (was.peak_x != now.peak_x) {
             mark_design(s, LAYER_MARKERS, was.peak_x, 2, 85, 298);
             mark_design(s, LAYER_MARKERS, now.peak_x, 2, 85, 298);

@@ -86,15 +86,6 @@ void write_runs(uint32_t *dst, const uint32_t *now, const PixelRun *runs, int32_
                static_cast<size_t>(runs[k].end - runs[k].start) * sizeof(uint32_t));
 }
 
-void write_changed(uint32_t *dst, const uint32_t *was, const uint32_t *now, int32_t n) {
-    // A row of the page is at most 1920 pixels; longer stretches go in pieces.
-    static PixelRun runs[1024];
-    for (int32_t at = 0; at < n; at += 2046) {
-        const int32_t piece = n - at < 2046 ? n - at : 2046;
-        write_runs(dst + at, now + at, runs, find_changes(was + at, now + at, piece, runs));
-    }
-}
-
 namespace {
 
 int64_t max64(int64_t a, int64_t b) {

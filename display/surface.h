@@ -49,7 +49,3 @@ int32_t find_changes(const uint32_t *was, const uint32_t *now, int32_t n, PixelR
 
 // Copies the runs of now into dst, each as one straight run of stores.
 void write_runs(uint32_t *dst, const uint32_t *now, const PixelRun *runs, int32_t count);
-
-// Makes dst[0..n) equal to now[0..n) given that it holds was[0..n): stores only the pixels
-// that differ, as straight runs. was and now lie in ordinary memory; dst is never read.
-void write_changed(uint32_t *dst, const uint32_t *was, const uint32_t *now, int32_t n);

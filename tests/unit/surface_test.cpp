@@ -280,7 +280,7 @@ TEST(Surface, ChangedRunsFoundAndWrittenExactly) {
                 }
                 for (int32_t i = 0; i < n; ++i) dst[i] = was[i];
                 dst[n] = BG;
-                write_changed(dst, was, now, n);
+                write_runs(dst, now, runs, count);
                 for (int32_t i = 0; i < n; ++i) ASSERT_EQ(dst[i], now[i]) << "pixel " << i;
                 EXPECT_EQ(dst[n], BG) << "n " << n;
             }
