@@ -934,6 +934,20 @@ void draw_graph_box(const Surface &s, const FrameInputs &in) {
 
 constexpr int32_t MASK_WORDS = (MAX_COLUMNS + 63) / 64;
 
+// Joins runs at most gap apart: what lies between is stored over with what it already holds,
+// a few stores more, far fewer runs to set up. Returns the count left.
+int32_t merge_gaps(PixelRun *runs, int32_t count, int32_t gap) {
+    if (count == 0) return 0;
+    int32_t merged = 0;
+    for (int32_t k = 1; k < count; ++k) {
+        if (runs[k].start - runs[merged].end <= gap)
+            runs[merged].end = runs[k].end;
+        else
+            runs[++merged] = runs[k];
+    }
+    return merged + 1;
+}
+
 // The runs of set bits among the first n of a mask.
 int32_t mask_runs(const uint64_t *bits, int32_t n, PixelRun *runs) {
     const int32_t words = (n + 63) / 64;
@@ -1198,15 +1212,7 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
             const int32_t t = tile_starts[next_start] % MAX_TILES;
             if (tile_active[t]++ == 0) active[t >> 6] |= uint64_t{1} << (t & 63);
         }
-        int32_t count = mask_runs(active, tiles, runs);
-        int32_t merged = 0;
-        for (int32_t k = 1; k < count; ++k) {
-            if (runs[k].start - runs[merged].end <= GAP)
-                runs[merged].end = runs[k].end;
-            else
-                runs[++merged] = runs[k];
-        }
-        if (count > 0) count = merged + 1;
+        const int32_t count = merge_gaps(runs, mask_runs(active, tiles, runs), GAP);
         if (count == 0) {
             if (next_start >= used) break;
             r = tile_lo[tile_starts[next_start]]; // nothing under way until the next start
@@ -1240,20 +1246,8 @@ struct StepRuns {
 };
 StepRuns step_runs[RING_SLOTS];
 
-// Joins runs at most WF_GAP pixels apart: the pixels between are stored over with what
-// they already hold, a few stores more, far fewer runs to set up. Returns the count left.
+// Waterfall change runs at most this many pixels apart are stored as one.
 constexpr int32_t WF_GAP = 2;
-int32_t merge_gaps(PixelRun *runs, int32_t count) {
-    if (count == 0) return 0;
-    int32_t merged = 0;
-    for (int32_t k = 1; k < count; ++k) {
-        if (runs[k].start - runs[merged].end <= WF_GAP)
-            runs[merged].end = runs[k].end;
-        else
-            runs[++merged] = runs[k];
-    }
-    return merged + 1;
-}
 
 // The runs for rows a and b when they are neighbouring sweeps of one generation that the
 // cache holds and they are few enough to keep; null otherwise.
@@ -1269,7 +1263,8 @@ const StepRuns *step_runs_of(const WaterfallRow &a, const WaterfallRow &b, int32
         const uint32_t *older = waterfall_pixels(older_row);
         const uint32_t *newest = waterfall_pixels(newer_row);
         if (older == nullptr || newest == nullptr) return nullptr;
-        const int32_t count = merge_gaps(runs, find_changes(older + c0, newest + c0, n, runs));
+        const int32_t count =
+            merge_gaps(runs, find_changes(older + c0, newest + c0, n, runs), WF_GAP);
         m.count = count <= STEP_RUNS ? count : -1;
         if (count <= STEP_RUNS) memcpy(m.runs, runs, static_cast<size_t>(count) * sizeof *runs);
         m.valid = true;
@@ -1314,7 +1309,7 @@ void waterfall_delta(const Surface &s, const FrameInputs &was, const FrameInputs
             pair_runs = known != nullptr ? known->runs : runs;
             run_count = known != nullptr
                             ? known->count
-                            : merge_gaps(runs, find_changes(pair_old, pair_new, n, runs));
+                            : merge_gaps(runs, find_changes(pair_old, pair_new, n, runs), WF_GAP);
         }
         write_runs(dst, src, pair_runs, run_count);
     }
