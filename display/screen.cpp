@@ -986,12 +986,13 @@ constexpr int32_t STRIP = 4;
 constexpr int32_t MAX_TILES = MAX_COLUMNS / TILE + 1;
 int32_t dirty_lo[LAYERS][MAX_COLUMNS];
 int32_t dirty_hi[LAYERS][MAX_COLUMNS];
-int32_t tile_lo[LAYERS * MAX_TILES];
-int32_t tile_hi[LAYERS * MAX_TILES];
-int32_t tile_used[LAYERS * MAX_TILES];   // layer tiles with rows to compose
-int32_t tile_starts[LAYERS * MAX_TILES]; // layer tiles by first row
-int32_t tile_ends[LAYERS * MAX_TILES];   // layer tiles by end row
-int32_t tile_active[MAX_TILES];          // layers under way in each tile
+// The marker layer's tiles: their rows, those with rows to compose, and those again by first
+// and by end row.
+int32_t tile_lo[MAX_TILES];
+int32_t tile_hi[MAX_TILES];
+int32_t tile_used[MAX_TILES];
+int32_t tile_starts[MAX_TILES];
+int32_t tile_ends[MAX_TILES];
 
 // Writes the items, each with its row row_of[item] in [top, bottom], into out in order of
 // those rows (a counting sort: the rows are few).
@@ -1183,34 +1184,31 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
     // runs of tiles under way.
     const int32_t tiles = (x1 - x0 + TILE - 1) / TILE;
     int32_t used = 0;
-    for (int32_t layer = LAYER_MARKERS; layer < LAYERS; ++layer)
-        for (int32_t t = 0; t < tiles; ++t) {
-            int32_t lo = INT32_MAX;
-            int32_t hi = INT32_MIN;
-            for (int32_t c = x0 + t * TILE; c < min32(x0 + (t + 1) * TILE, x1); ++c) {
-                lo = min32(lo, dirty_lo[layer][c]);
-                hi = max32(hi, dirty_hi[layer][c]);
-            }
-            const int32_t k = layer * MAX_TILES + t;
-            tile_lo[k] = max32(lo, top);
-            tile_hi[k] = min32(hi, bottom);
-            if (tile_lo[k] < tile_hi[k]) tile_used[used++] = k;
+    for (int32_t t = 0; t < tiles; ++t) {
+        int32_t lo = INT32_MAX;
+        int32_t hi = INT32_MIN;
+        for (int32_t c = x0 + t * TILE; c < min32(x0 + (t + 1) * TILE, x1); ++c) {
+            lo = min32(lo, dirty_lo[LAYER_MARKERS][c]);
+            hi = max32(hi, dirty_hi[LAYER_MARKERS][c]);
         }
+        tile_lo[t] = max32(lo, top);
+        tile_hi[t] = min32(hi, bottom);
+        if (tile_lo[t] < tile_hi[t]) tile_used[used++] = t;
+    }
     sort_by_row(tile_used, used, tile_lo, top, bottom, tile_starts);
     sort_by_row(tile_used, used, tile_hi, top, bottom, tile_ends);
-    for (int32_t t = 0; t < tiles; ++t) tile_active[t] = 0;
     uint64_t active[MASK_WORDS] = {};
     static PixelRun runs[MAX_TILES / 2 + 1];
     int32_t next_start = 0;
     int32_t next_end = 0;
     for (int32_t r = used > 0 ? tile_lo[tile_starts[0]] : bottom; r < bottom;) {
         for (; next_end < used && tile_hi[tile_ends[next_end]] == r; ++next_end) {
-            const int32_t t = tile_ends[next_end] % MAX_TILES;
-            if (--tile_active[t] == 0) active[t >> 6] &= ~(uint64_t{1} << (t & 63));
+            const int32_t t = tile_ends[next_end];
+            active[t >> 6] &= ~(uint64_t{1} << (t & 63));
         }
         for (; next_start < used && tile_lo[tile_starts[next_start]] == r; ++next_start) {
-            const int32_t t = tile_starts[next_start] % MAX_TILES;
-            if (tile_active[t]++ == 0) active[t >> 6] |= uint64_t{1} << (t & 63);
+            const int32_t t = tile_starts[next_start];
+            active[t >> 6] |= uint64_t{1} << (t & 63);
         }
         const int32_t count = merge_gaps(runs, mask_runs(active, tiles, runs), GAP);
         if (count == 0) {
