@@ -220,10 +220,6 @@ void written_steady(benchmark::State &state) {
     for (int i = 0; i < 6; ++i) p.draw(scan.next_steady());
     measure_written(state, p, [&] { return scan.next_steady(); });
 }
-BENCHMARK(written_steady)
-    ->Name("page_written/steady_frame_1920x1080")
-    ->Iterations(WRITTEN_FRAMES)
-    ->Unit(benchmark::kMillisecond);
 
 // Paused, the picture stays as it is and a frame is drawn once a second.
 void written_unchanged(benchmark::State &state) {
@@ -234,10 +230,6 @@ void written_unchanged(benchmark::State &state) {
     for (int i = 0; i < 4; ++i) p.draw(f);
     measure_written(state, p, [&] { return f; });
 }
-BENCHMARK(written_unchanged)
-    ->Name("page_written/unchanged_frame_1920x1080")
-    ->Iterations(WRITTEN_FRAMES)
-    ->Unit(benchmark::kMillisecond);
 
 void written_recolour(benchmark::State &state) {
     Scan scan;
@@ -253,10 +245,23 @@ void written_recolour(benchmark::State &state) {
         return f;
     });
 }
-BENCHMARK(written_recolour)
-    ->Name("page_written/recolour_frame_1920x1080")
-    ->Iterations(WRITTEN_FRAMES)
-    ->Unit(benchmark::kMillisecond);
+
+// Each measures a whole number of steady cycles, reported in milliseconds.
+const bool written_registered = [] {
+    const struct {
+        const char *name;
+        void (*run)(benchmark::State &);
+    } benchmarks[] = {
+        {"page_written/steady_frame_1920x1080", written_steady},
+        {"page_written/unchanged_frame_1920x1080", written_unchanged},
+        {"page_written/recolour_frame_1920x1080", written_recolour},
+    };
+    for (const auto &b : benchmarks)
+        benchmark::RegisterBenchmark(b.name, b.run)
+            ->Iterations(WRITTEN_FRAMES)
+            ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 // ---- the store floor -------------------------------------------------------------------------
 //
