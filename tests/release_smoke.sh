@@ -4,6 +4,10 @@
 # under qemu-arm without the emulator. This machine has none of the goggles' devices, so the
 # binary must start, find no I2C transport and refuse at the display-mode gate: exit status 2,
 # the gate's one line and nothing else (no list line, since nothing past the gate may run).
+# Beside it, what the release owes whoever gets it: the source archive (the checkout's tracked
+# files exactly; it unpacks and configures with the release preset), NOTICE naming every
+# third-party part with its licence's text present, the font's licence, and the pilot's sheet
+# saying all that the README's pilot sections say.
 # Usage: release_smoke.sh <source dir> <build dir> <scratch dir> <runner words...>
 set -u
 src=$1
@@ -34,8 +38,10 @@ cat "$work/release.txt"
 name=rfscan-armhf-$version
 if [ ! -f "$out/$name" ] || [ ! -x "$out/$name" ]; then fail "no executable $out/$name"; fi
 [ "$(readlink "$out/rfscan-armhf")" = "$name" ] || fail "out/rfscan-armhf does not point at $name"
-listing=$(cd "$out" && find . -mindepth 1 -printf '%f\n' | sort | tr '\n' ' ')
-[ "$listing" = "rfscan-armhf $name $name.sha256 " ] || fail "unexpected files in the output: $listing"
+listing=$(cd "$out" && find . -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')
+expected="licenses NOTICE rfscan-armhf $name $name.sha256 rfscan-pilot.txt rfscan-$version-source.tar.gz screen-legend.png "
+expected=$(tr ' ' '\n' <<<"$expected" | sed '/^$/d' | sort | tr '\n' ' ')
+[ "$listing" = "$expected" ] || fail "unexpected files in the output: $listing (expected $expected)"
 
 # sha256sum's own format, naming the file without a folder, so it checks wherever both go.
 sum=$(sha256sum "$out/$name" | cut -d' ' -f1)
@@ -50,12 +56,112 @@ if (cd "$work/copy" && sha256sum -c --status "$name.sha256"); then
     fail "sha256sum -c passes a damaged copy"
 fi
 
-# Versions that cannot make a safe file name are refused, and nothing is written.
-for bad in "a/b" "../x" "1.0 beta" "x;y"; do
+# Versions that cannot make a safe file name are refused, and so are job counts that are no
+# count; nothing is written.
+while read -r option value; do
     "$src/scripts/release" --no-build --build-dir "$build" --out "$work/bad" \
-        --version "$bad" >/dev/null 2>&1 && fail "version \"$bad\" accepted"
-    [ ! -e "$work/bad" ] || fail "version \"$bad\" refused, yet $work/bad was made"
+        --version x "$option" "$value" >/dev/null 2>&1 && fail "$option \"$value\" accepted"
+    [ ! -e "$work/bad" ] || fail "$option \"$value\" refused, yet $work/bad was made"
+done <<'BAD'
+--version a/b
+--version ../x
+--version 1.0 beta
+--version x;y
+--jobs 0
+--jobs four
+--jobs -2
+BAD
+
+# ---- the source --------------------------------------------------------------------------------
+archive=$out/rfscan-$version-source.tar.gz
+mkdir "$work/source"
+tar -xzf "$archive" -C "$work/source" || fail "$archive does not unpack"
+tree=$work/source/rfscan-$version
+[ -d "$tree" ] || fail "$archive does not unpack into rfscan-$version/"
+[ -f "$tree/BUILDING.txt" ] && grep -qF "scripts/release --version $version" "$tree/BUILDING.txt" ||
+    fail "$archive has no BUILDING.txt telling how to build $version again"
+if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    # Exactly the checkout's tracked files as they stand (the commit's tree when it is clean).
+    (cd "$src" && git ls-files --cached | grep -vxF -f <(git ls-files --deleted) | sort) \
+        >"$work/tracked"
+    (cd "$tree" && find . -type f -printf '%P\n' | grep -vx BUILDING.txt | sort) >"$work/archived"
+    diff -u "$work/tracked" "$work/archived" >"$work/archive.diff" ||
+        fail "the source archive's files are not the checkout's tracked files: $(head -20 "$work/archive.diff")"
+    (cd "$src" && tr '\n' '\0' <"$work/tracked" | xargs -0 sha256sum) >"$work/tracked.sums"
+    (cd "$tree" && tr '\n' '\0' <"$work/tracked" | xargs -0 sha256sum) >"$work/archived.sums"
+    diff "$work/tracked.sums" "$work/archived.sums" >"$work/sums.diff" ||
+        fail "the source archive's files differ from the checkout's: $(head -4 "$work/sums.diff")"
+fi
+(cd "$tree" && cmake --preset release >"$work/configure.txt" 2>&1) ||
+    fail "the source archive does not configure with the release preset: $(tail -5 "$work/configure.txt")"
+
+# ---- the notices -------------------------------------------------------------------------------
+notice=$out/NOTICE
+squeeze() { tr -s ' \n\t' '   '; }
+notice_flat=$(squeeze <"$notice")
+for part in "DejaVu Sans Mono" "Bitstream Vera" "GNU C Library (glibc)" \
+    "GNU Lesser General Public License, version 2.1 or later" "libgcc" "libstdc++" \
+    "GCC Runtime Library Exception" "rfscan-$version-source.tar.gz"; do
+    [[ $notice_flat == *"$part"* ]] || fail "NOTICE does not name $part"
 done
+# Every text NOTICE names is there.
+for text in $(grep -o 'licenses/[A-Za-z0-9.+_-]*' "$notice" | sort -u); do
+    [ -s "$out/$text" ] || fail "NOTICE names $text, which the release does not hold"
+done
+cmp -s "$src/display/font_glyphs.LICENSE" "$out/licenses/font-DejaVu.txt" ||
+    fail "licenses/font-DejaVu.txt is not display/font_glyphs.LICENSE"
+for phrase in "Copyright (c) 2003 by Bitstream, Inc. All Rights Reserved." \
+    "DejaVu changes are in public domain." \
+    "Permission is hereby granted, free of charge, to any person obtaining a copy" \
+    "copy of one or more of the Font Software typefaces may be sold by itself."; do
+    grep -qF "$phrase" "$out/licenses/font-DejaVu.txt" || fail "the font's licence lacks: $phrase"
+done
+grep -qF "GNU LESSER GENERAL PUBLIC LICENSE" "$out/licenses/LGPL-2.1.txt" ||
+    fail "licenses/LGPL-2.1.txt is not the LGPL"
+grep -qF "GCC RUNTIME LIBRARY EXCEPTION" "$out/licenses/gcc-copyright.txt" ||
+    fail "licenses/gcc-copyright.txt lacks the GCC Runtime Library Exception"
+
+# ---- the pilot's sheet -------------------------------------------------------------------------
+# The README's pilot text: its paragraph for a pilot and "Run it on the goggles" but for
+# "Build the binary". Every code span there (commands, log lines, refusals, lists, status
+# figures) and every rule of the sweep list must be in the sheet, whitespace aside.
+sheet=$out/rfscan-pilot.txt
+awk '/^\*\*For a pilot\.\*\*/ { par = 1 } par { print; if ($0 == "") par = 0; next }
+     /^## / { run = ($0 == "## Run it on the goggles"); skip = 0; next }
+     run && /^### / { skip = ($0 == "### Build the binary") }
+     run && !skip' "$src/README.md" >"$work/pilot.md"
+[ -s "$work/pilot.md" ] || fail "no pilot sections found in the README"
+flat=$(squeeze <"$sheet")
+grep -q "^Build the binary$" "$sheet" && fail "the sheet holds the section for building the binary"
+spans=0
+while IFS= read -r span; do
+    span=${span//\\|/|}
+    span=${span% }
+    [ -n "$span" ] || continue
+    spans=$((spans + 1))
+    [[ $flat == *"$span"* ]] || fail "the sheet lacks the README's \"$span\""
+done < <(awk '/^```/ { code = !code; next } !code' "$work/pilot.md" | squeeze |
+    grep -o '`[^`]*`' | tr -d '`')
+# And every line of its code blocks.
+while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    spans=$((spans + 1))
+    [[ $flat == *"$line"* ]] || fail "the sheet lacks the README's command \"$line\""
+done < <(awk '/^```/ { code = !code; next }
+               code { gsub(/[ \t]+/, " "); sub(/^ /, ""); sub(/ $/, ""); print }' "$work/pilot.md")
+rules=$(awk '/^### The sweep list$/ { on = 1; next } on && /^##/ { on = 0 }
+             on && /^- / { if (rule != "") print rule; rule = $0; next }
+             on && rule != "" && /^  / { rule = rule " " $0; next }
+             on && rule != "" { print rule; rule = "" }' "$src/README.md")
+[ -n "$rules" ] || fail "no sweep-list rules found in the README"
+while IFS= read -r rule; do
+    rule=$(squeeze <<<"${rule//\`/}")
+    rule=${rule% }
+    [[ $flat == *"$rule"* ]] || fail "the sheet lacks the sweep-list rule \"$rule\""
+done <<<"$rules"
+cmp -s "$src/docs/screen-legend.png" "$out/screen-legend.png" ||
+    fail "screen-legend.png is not the README's picture"
+echo "release: source archive, NOTICE, licences and the pilot's sheet ($spans code spans, $(wc -l <<<"$rules") sweep-list rules) in order"
 
 errors=$work/stderr
 # The refusal is immediate; a binary still running after 20 s is hung.
