@@ -94,6 +94,15 @@ if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 fi
 (cd "$tree" && cmake --preset release >"$work/configure.txt" 2>&1) ||
     fail "the source archive does not configure with the release preset: $(tail -5 "$work/configure.txt")"
+# Released again from the unpacked source (no git checkout of its own, though it lies inside
+# one here): its source archive holds the same files.
+"$tree/scripts/release" --no-build --build-dir "$build" --out "$work/again" --version again \
+    >"$work/again.txt" 2>&1 || fail "scripts/release fails in the unpacked source: $(tail -3 "$work/again.txt")"
+(cd "$tree" && find . -type f ! -path './build/*' -printf '%P\n' | sort) >"$work/unpacked"
+tar -tzf "$work/again/rfscan-again-source.tar.gz" | sed -n 's|^rfscan-again/||p' | grep -v -e '/$' -e '^$' |
+    sort >"$work/again.list"
+diff -u "$work/unpacked" "$work/again.list" >"$work/again.diff" ||
+    fail "released from the unpacked source, the source archive differs: $(head -10 "$work/again.diff")"
 
 # ---- the notices -------------------------------------------------------------------------------
 notice=$out/NOTICE
