@@ -332,7 +332,7 @@ std::vector<Callout> callouts(const emu::Image &shot) {
          false,
          TOP + 590,
          "oldest sweep shown",
-         {"about 120 sweeps back here", "(2 minutes); 185 sweeps at", "1920 x 1080 (3 minutes)"},
+         {"about 123 sweeps back here", "(2 minutes); 185 sweeps at", "1920 x 1080 (3 minutes)"},
          {{92, 656}},
          {}},
         // Status text right-aligned at x = 1228, y = 22, size 2.
@@ -381,7 +381,8 @@ Canvas draw() {
 
     // The status words: each run's header, right end, where the word stands.
     const int strip_top = TOP + SHOT_H + 24;
-    text(cv, "2  every status word, in its colour", LEFT, strip_top, 2, LABEL);
+    badge(cv, 2, LEFT + BADGE_R + 2, strip_top + 11);
+    text(cv, "every status word, in its colour", LEFT + 2 * BADGE_R + 14, strip_top, 2, LABEL);
     int x = LEFT;
     int y = strip_top + 40;
     for (const StatusShot &s : STATUSES) {
