@@ -72,6 +72,17 @@ done <<'BAD'
 --jobs -2
 BAD
 
+# A library the NOTICE does not name, taken into the link, stops the release.
+mkdir "$work/foreign"
+cp "$build/rfscan" "$build/rfscan.map" "$work/foreign/"
+sed -i '/^Archive member included/a /usr/lib/arm-linux-gnueabihf/libpng16.a(png.o)' \
+    "$work/foreign/rfscan.map"
+"$src/scripts/release" --no-build --build-dir "$work/foreign" --out "$work/foreign-out" \
+    --version x >"$work/foreign.txt" 2>&1 && fail "a binary with libpng16.a in it was released"
+grep -q 'libpng16.a, which the release.s NOTICE does not name' "$work/foreign.txt" ||
+    fail "the release refused a binary with libpng16.a in it without naming it: $(cat "$work/foreign.txt")"
+[ ! -e "$work/foreign-out/rfscan-armhf-x" ] || fail "the refused binary was written"
+
 # ---- the source --------------------------------------------------------------------------------
 archive=$out/rfscan-$version-source.tar.gz
 mkdir "$work/source"
