@@ -342,7 +342,7 @@ std::vector<Callout> callouts(const emu::Image &shot) {
          true,
          TOP + 62,
          "sweep list, figures",
-         {"range, points, step, time of", "one sweep, sweeps done"},
+         {"range, points, step, time from", "sweep to sweep, sweeps done"},
          {{1236, 60}},
          {}},
         // Frequency labels at y = 392 and "MHz" at (1168, 392).
