@@ -142,46 +142,12 @@ grep -qF "GCC RUNTIME LIBRARY EXCEPTION" "$out/licenses/gcc-copyright.txt" ||
     fail "licenses/gcc-copyright.txt lacks the GCC Runtime Library Exception"
 
 # ---- the pilot's sheet -------------------------------------------------------------------------
-# The README's pilot text: its paragraph for a pilot and "Run it on the goggles" but for
-# "Build the binary". Every code span there (commands, log lines, refusals, lists, status
-# figures) and every rule of the sweep list must be in the sheet, whitespace aside.
 sheet=$out/rfscan-pilot.txt
-awk '/^\*\*For a pilot\.\*\*/ { par = 1 } par { print; if ($0 == "") par = 0; next }
-     /^## / { run = ($0 == "## Run it on the goggles"); skip = 0; next }
-     run && /^### / { skip = ($0 == "### Build the binary") }
-     run && !skip' "$src/README.md" >"$work/pilot.md"
-[ -s "$work/pilot.md" ] || fail "no pilot sections found in the README"
-flat=$(squeeze <"$sheet")
-grep -q "^Build the binary$" "$sheet" && fail "the sheet holds the section for building the binary"
-spans=0
-while IFS= read -r span; do
-    span=${span//\\|/|}
-    span=${span% }
-    [ -n "$span" ] || continue
-    spans=$((spans + 1))
-    [[ $flat == *"$span"* ]] || fail "the sheet lacks the README's \"$span\""
-done < <(awk '/^```/ { code = !code; next } !code' "$work/pilot.md" | squeeze |
-    grep -o '`[^`]*`' | tr -d '`')
-# And every line of its code blocks.
-while IFS= read -r line; do
-    [ -n "$line" ] || continue
-    spans=$((spans + 1))
-    [[ $flat == *"$line"* ]] || fail "the sheet lacks the README's command \"$line\""
-done < <(awk '/^```/ { code = !code; next }
-               code { gsub(/[ \t]+/, " "); sub(/^ /, ""); sub(/ $/, ""); print }' "$work/pilot.md")
-rules=$(awk '/^### The sweep list$/ { on = 1; next } on && /^##/ { on = 0 }
-             on && /^- / { if (rule != "") print rule; rule = $0; next }
-             on && rule != "" && /^  / { rule = rule " " $0; next }
-             on && rule != "" { print rule; rule = "" }' "$src/README.md")
-[ -n "$rules" ] || fail "no sweep-list rules found in the README"
-while IFS= read -r rule; do
-    rule=$(squeeze <<<"${rule//\`/}")
-    rule=${rule% }
-    [[ $flat == *"$rule"* ]] || fail "the sheet lacks the sweep-list rule \"$rule\""
-done <<<"$rules"
+"$src/tests/pilot_sheet_check.sh" "$src/README.md" "$sheet" "$work/sheet" >"$work/sheet.txt" 2>&1 ||
+    fail "$(cat "$work/sheet.txt")"
 cmp -s "$src/docs/screen-legend.png" "$out/screen-legend.png" ||
     fail "screen-legend.png is not the README's picture"
-echo "release: source archive, NOTICE, licences and the pilot's sheet ($spans code spans, $(wc -l <<<"$rules") sweep-list rules) in order"
+echo "release: source archive, NOTICE and licences in order; $(cat "$work/sheet.txt")"
 
 errors=$work/stderr
 # The refusal is immediate; a binary still running after 20 s is hung.
