@@ -382,6 +382,11 @@ int get_fix(int fd, void *arg) {
                   err_name(g_setup.fail_fget_errno), g_fget_calls);
         return -g_setup.fail_fget_errno;
     }
+    // A driver whose memory shrank (a mode change elsewhere) says so from now on and maps no
+    // more; the memory itself, and what the end check reads, stay as they were.
+    if (g_fget_calls == g_setup.fget_smem_call)
+        g_fix.smem_len = g_setup.fget_smem_len < g_mem_len ? g_setup.fget_smem_len
+                                                           : static_cast<uint32_t>(g_mem_len);
     const int rc = copy_through(&g_fix, arg, sizeof g_fix);
     if (rc != 0) {
         log_event("ioctl fb0 fd %d FBIOGET_FSCREENINFO -> %s (record not writable)", fd,

@@ -420,6 +420,11 @@ int parse_fb(const Line &l, FbSetup &fb, char *err, int err_size, int no) {
         } else {
             ok = false;
         }
+    } else if (is(key, "fget")) {
+        // fb0 fget N smem BYTES: the driver's video memory shrinks from that read on.
+        ok = parse_int(v1, 1, 1000, fb.fget_smem_call) && is(v2, "smem") && l.count > 4 &&
+             parse_u32(l.words[4], fb.fget_smem_len);
+        want = 5;
     } else if (is(key, "pan_fail_from")) {
         // fb0 pan_fail_from T [ERRNO]: every pan from T on fails.
         FbPanFault f{0, -1, EIO};

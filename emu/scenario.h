@@ -156,6 +156,8 @@ struct FbSetup {
     int32_t fail_vget_errno = 0; // ... with this errno
     int32_t fail_fget_call = 0;  // the same for FBIOGET_FSCREENINFO
     int32_t fail_fget_errno = 0;
+    int32_t fget_smem_call = 0;  // from the n-th FBIOGET_FSCREENINFO on (1 = first) the ...
+    uint32_t fget_smem_len = 0;  // ... driver has this much video memory (at most smem_len)
     int32_t fail_mmap = 0;       // errno for mmap, 0: it maps
     bool shot_every_pan = false; // a screenshot after every successful pan
     bool page_meter = true;      // a `page` line after every successful pan

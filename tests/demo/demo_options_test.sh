@@ -83,6 +83,10 @@ check 2 "demo: $work/bad.keys:4: expected 'key press KEY'" --keys "$work/bad.key
 # Lists rfscan takes, and the frames left beside fifty screenshots, at the edges of what fits: a
 # short run each.
 check 0 "scenario over after 2000 ms" --sweep 400:421:1 --duration 2s --frame-every 0
+if ! grep -q '^list: 22 points 400-421 MHz' "$work/out/rfscan.log"; then
+    echo "FAIL: rfscan did not take 400:421:1"
+    failures=$((failures + 1))
+fi
 check 0 "scenario over after 2000 ms" --sweep 7280:7300:10 --duration 2s --frame-every 0
 if ! grep -q '^list: 3 points 7280-7300 MHz' "$work/out/rfscan.log"; then
     echo "FAIL: rfscan did not take 7280:7300:10"

@@ -118,7 +118,9 @@ TEST_P(DemoElement, IsDrawn) {
 
 // The graph box's inside is design (93..1159, 85..383); the header's right half holds the
 // status text (right-aligned at x 1228, top at y 22, size 2); PEAK's line starts at (104, 94)
-// and MAX's at (104, 124), both size 2.
+// and MAX's at (104, 124), both size 2. MAX's text shares its colour with the max-hold trace,
+// so it is looked for in its first word alone: under "MAX" (5640..5660 MHz) the scene's
+// strongest transmitter sends -58 dBm, some 7 dB under the text, so no trace reaches it.
 INSTANTIATE_TEST_SUITE_P(
     Screen, DemoElement,
     testing::Values(Element{"status SCANNING", {1500, 33, 1842, 70}, 0xFF2BD97Cu},
@@ -128,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Element{"PEAK band", {140, 128, 1738, 574}, 0xFF5A5018u},
                     Element{"PEAK text", {156, 141, 700, 180}, 0xFFFFE24Au},
                     Element{"MAX line", {140, 128, 1738, 574}, 0xFF2A6A78u},
-                    Element{"MAX text", {156, 186, 700, 225}, 0xFF7FE8FFu}),
+                    Element{"MAX text", {156, 186, 216, 225}, 0xFF7FE8FFu}),
     [](const testing::TestParamInfo<Element> &info) {
         std::string name = info.param.name;
         for (char &c : name)

@@ -9,11 +9,13 @@
 // launcher would have given it; the tool passes the preload on to the program it runs.
 #include "emu/harness.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -86,7 +88,34 @@ TEST(Memcheck, ThirtySecondsOfScanningWithKeysEndedBySigterm) {
     EXPECT_EQ(report.find("definitely lost: "), report.find("definitely lost: 0 bytes")) << report;
 
     // The run did what it should: sweeps shown, the keys reacted, the signal ended it.
-    EXPECT_FALSE(r.lines_starting("stats: sweeps").empty()) << r.describe();
+    const std::vector<std::string> stats = r.lines_starting("stats: sweeps");
+    ASSERT_FALSE(stats.empty()) << r.describe();
+    // UP, UP and DOWN: the level 10 dB up from -40 dBm.
+    EXPECT_NE(stats[0].find("| level -30 dBm"), std::string::npos) << stats[0];
+    // MIDDLE at 6 s: no sweep starts once the one under way is done, until MIDDLE at 9 s.
+    int paused_triggers = 0;
+    int resumed_triggers = 0;
+    for (const emu::Event &e : r.of("ioctl")) {
+        if (e.text.find(" TRIGGER ") == std::string::npos) continue;
+        paused_triggers += e.t_us > 7200000 && e.t_us < 9000000;
+        resumed_triggers += e.t_us > 9200000 && e.t_us < 12000000;
+    }
+    EXPECT_EQ(paused_triggers, 0) << r.describe();
+    EXPECT_GT(resumed_triggers, 0) << r.describe();
+    // PLAY held for 1.5 s: the exit gesture's tone on while it is held, off once let go.
+    std::vector<int64_t> tone_on;
+    std::vector<int64_t> tone_off;
+    for (const emu::Event &e : r.of("write")) {
+        if (e.text.rfind("pwm pwm7/enable \"1\"", 0) == 0) tone_on.push_back(e.t_us);
+        if (e.text.rfind("pwm pwm7/enable \"0\"", 0) == 0) tone_off.push_back(e.t_us);
+    }
+    ASSERT_EQ(tone_on.size(), 1u) << r.describe();
+    EXPECT_GT(tone_on[0], 12000000);
+    EXPECT_LT(tone_on[0], 12200000);
+    EXPECT_EQ(std::count_if(tone_off.begin(), tone_off.end(),
+                            [](int64_t t) { return t > 13500000 && t < 13700000; }),
+              1)
+        << r.describe();
     EXPECT_EQ(r.lines_starting("radio: status ioctl failed").size(), 2u) << r.describe();
     EXPECT_EQ(r.lines_starting("radio: bad result").size(), 1u) << r.describe();
     EXPECT_FALSE(r.of("signal").empty()) << r.describe();

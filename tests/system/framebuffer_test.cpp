@@ -113,6 +113,7 @@ TEST_P(TakeOver, LinesStatusAndVideoMemory) {
         EXPECT_EQ(r.exit_status, 1) << r.describe();
         EXPECT_EQ(lines, c.lines) << r.describe();
         EXPECT_TRUE(memory_untouched(r)) << r.describe();
+        EXPECT_TRUE(good_pans(r).empty()) << "the display must stay where it was\n" << r.describe();
         // Every descriptor it opened is closed again before it gives up.
         int opened = 0;
         for (const emu::Event &e : r.of("open"))
@@ -173,6 +174,25 @@ INSTANTIATE_TEST_SUITE_P(
         TakeOverCase{"unlock_reads_back_3000",
                      "fb0 put report 3000",
                      {layout("id=arfb 1920x1080 virt=1920x3000 bpp=32 stride=7680 smem=24883200"),
+                      CAP24, "post-unlock layout unusable - refusing without writing"},
+                     true,
+                     true},
+        // The driver's memory shrinks between the two reads: what the second says counts.
+        TakeOverCase{"single_page_memory_shrinks",
+                     "fb0 smem 16588800\nfb0 fget 2 smem 8294400",
+                     {layout("id=arfb 1920x1080 virt=1920x2160 bpp=32 stride=7680 smem=8294400"),
+                      CAP16, "post-unlock layout unusable - refusing without writing"},
+                     true},
+        TakeOverCase{"unlock_refused_then_memory_shrinks",
+                     "fb0 put refuse EINVAL\nfb0 fget 2 smem 16588799",
+                     {"FBIOPUT yvirt=3240 failed errno=22 - SAFE FALLBACK: single page @1080",
+                      layout("id=arfb 1920x1080 virt=1920x2160 bpp=32 stride=7680 smem=16588799"),
+                      CAP24, "post-unlock layout unusable - refusing without writing"},
+                     true,
+                     true},
+        TakeOverCase{"unlocked_memory_shrinks_to_two_pages",
+                     "fb0 fget 2 smem 16588800",
+                     {layout("id=arfb 1920x1080 virt=1920x3240 bpp=32 stride=7680 smem=16588800"),
                       CAP24, "post-unlock layout unusable - refusing without writing"},
                      true,
                      true},

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace {
 
@@ -158,16 +159,31 @@ TEST(Keys, WithoutTheAdcTheProgramRunsOnUntilASignal) {
 namespace {
 
 // In real time the register page follows the wall clock: the converter sees the key script at
-// the end of every sleep, and holding PLAY still ends the program after its burst.
+// the end of every sleep, UP moves the level, and holding PLAY still ends the program after
+// its burst. UP goes down once the start's frames are drawn (under qemu-arm a frame takes a
+// few hundred ms, and a press that comes and goes within one is never seen) and between the
+// frames of the clock's seconds, for long enough to be seen and short enough for a short
+// press.
 TEST(Keys, ButtonsWorkOnTheRealTimeClock) {
     const emu::RunResult r = run("clock realtime\ndevice baseband absent\n"
-                                 "at 300ms key hold UP 150ms\nat 800ms key press PLAY\n"
-                                 "duration 10s\n");
+                                 "at 1300ms key hold UP 350ms\nat 1800ms key press PLAY\n"
+                                 "at 3s screenshot after_up\nduration 10s\n");
     ASSERT_TRUE(r.exited) << r.describe();
     EXPECT_EQ(r.exit_status, 0);
+    // The level scale's labels (left of the graph, and nothing else there) read as in the
+    // reference picture of the level at -30 dBm.
+    const emu::Image shown = r.screenshot("after_up");
+    const emu::Image up =
+        emu::read_png(std::string(RFSCAN_SOURCE_DIR) + "/tests/golden/level_up.png");
+    ASSERT_EQ(shown.width, up.width);
+    ASSERT_EQ(shown.height, up.height);
+    int differing = 0;
+    for (int y = 110; y < 590; ++y)
+        for (int x = 0; x < 139; ++x) differing += shown.at(x, y) != up.at(x, y) ? 1 : 0;
+    EXPECT_EQ(differing, 0) << "the level scale does not read -30 dBm at the top";
     const int64_t end = r.of("exit").back().t_us;
-    EXPECT_GT(end, 3800000);
-    EXPECT_LT(end, 6000000);
+    EXPECT_GT(end, 4800000);
+    EXPECT_LT(end, 7000000);
     const std::vector<std::string> texts = goggles::pwm_texts(r);
     const std::vector<std::string> burst = {"pwm7/period=588235", "pwm7/duty_cycle=294117",
                                             "pwm7/enable=1", "pwm7/duty_cycle=0", "pwm7/enable=0"};

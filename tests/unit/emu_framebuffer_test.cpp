@@ -198,6 +198,26 @@ TEST(EmuFramebuffer, ScenarioFaults) {
         EXPECT_EQ(emu::framebuffer_ioctl(fb.fd, FBIOGET_FSCREENINFO, &f), 0);
     }
     {
+        // The memory shrinks under the program: reported from the second read on, and mapped
+        // no further; never beyond the memory there is.
+        Fb fb("fb0 smem 16588800\nfb0 fget 2 smem 8294400");
+        fb_fix_screeninfo f{};
+        EXPECT_EQ(emu::framebuffer_ioctl(fb.fd, FBIOGET_FSCREENINFO, &f), 0);
+        EXPECT_EQ(f.smem_len, 16588800u);
+        for (int read = 2; read <= 3; ++read) {
+            EXPECT_EQ(emu::framebuffer_ioctl(fb.fd, FBIOGET_FSCREENINFO, &f), 0);
+            EXPECT_EQ(f.smem_len, 8294400u) << "read " << read;
+        }
+        EXPECT_EQ(emu::framebuffer_mmap(fb.fd, 16588800, PROT_READ, MAP_SHARED, 0), -EINVAL);
+        EXPECT_EQ(emu::framebuffer_mmap(fb.fd, 8294400, PROT_READ, MAP_SHARED, 0), 0);
+    }
+    {
+        Fb fb("fb0 fget 1 smem 30000000");
+        fb_fix_screeninfo f{};
+        EXPECT_EQ(emu::framebuffer_ioctl(fb.fd, FBIOGET_FSCREENINFO, &f), 0);
+        EXPECT_EQ(f.smem_len, 24883200u);
+    }
+    {
         Fb fb("fb0 fail open EBUSY");
         EXPECT_EQ(fb.fd, -EBUSY);
         fb.fd = -1;

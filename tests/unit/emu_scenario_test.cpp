@@ -124,6 +124,7 @@ TEST(ScenarioFramebuffer, ReadsEveryDirective) {
                        "fb0 fail mmap ENOMEM\n"
                        "fb0 fail vget 2 EIO\n"
                        "fb0 fail fget 1 EINVAL\n"
+                       "fb0 fget 2 smem 8294400\n"
                        "fb0 pan_fail_from 20s EBUSY\n"
                        "at 1s fb0 pan_fail 49\n"
                        "fb0 shot_every_pan on\n"
@@ -158,6 +159,8 @@ TEST(ScenarioFramebuffer, ReadsEveryDirective) {
     EXPECT_EQ(fb.fail_vget_errno, EIO);
     EXPECT_EQ(fb.fail_fget_call, 1);
     EXPECT_EQ(fb.fail_fget_errno, EINVAL);
+    EXPECT_EQ(fb.fget_smem_call, 2);
+    EXPECT_EQ(fb.fget_smem_len, 8294400u);
     ASSERT_EQ(fb.pan_fault_count, 2);
     EXPECT_EQ(fb.pan_faults[0].from_us, 20000000);
     EXPECT_EQ(fb.pan_faults[0].count, -1);
@@ -203,6 +206,9 @@ TEST(ScenarioFramebuffer, RefusesMistakesWithTheirLine) {
         {"fb0 put maybe\n", "line 1: bad fb0 value: put"},
         {"fb0 fail vget 0 EIO\n", "line 1: bad fb0 value: fail"},
         {"fb0 fail ioctl EIO\n", "line 1: bad fb0 value: fail"},
+        {"fb0 fget 0 smem 8294400\n", "line 1: bad fb0 value: fget"},
+        {"fb0 fget 2 stride 7168\n", "line 1: bad fb0 value: fget"},
+        {"fb0 fget 2 smem\n", "line 1: bad fb0 value: fget"},
         {"fb0 shot_every_pan yes\n", "line 1: bad fb0 value: shot_every_pan"},
         {"fb0 page_meter\n", "line 1: bad fb0 value: page_meter"},
         {"fb0 brightness 3\n", "line 1: unknown fb0 setting: brightness"},

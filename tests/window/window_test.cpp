@@ -162,6 +162,9 @@ struct Grab {
     }
 };
 
+// SDL's own silent sound device: the window's tone plays into nothing.
+const std::vector<std::string> QUIET_SOUND = {"SDL_AUDIODRIVER=dummy"};
+
 class GogglesWindow : public testing::Test {
   protected:
     void SetUp() override {
@@ -213,7 +216,7 @@ class GogglesWindow : public testing::Test {
     // rfscan on 1280 x 720 goggles in real time, a field with something to show; the duration
     // only bounds a run the test has lost.
     void start_viewer(const std::string &duration = "40s",
-                      const std::string &audio_driver = "dummy") {
+                      const std::vector<std::string> &audio = QUIET_SOUND) {
         const std::string scene = dir_ + "/scene.scn";
         std::ofstream(scene) << "clock realtime\n"
                                 "fb0 res 1280x720\n"
@@ -226,13 +229,23 @@ class GogglesWindow : public testing::Test {
         events_ = dir_ + "/events.log";
         ASSERT_TRUE(viewer_.spawn({GOGGLES_WINDOW_BIN, "--log", dir_ + "/rfscan.log", "--events",
                                    events_, "--save-dir", dir_, RFSCAN_BIN, EMU_LIB, scene},
-                                  window_env(audio_driver), dir_ + "/viewer.out"));
+                                  window_env(audio), dir_ + "/viewer.out"));
     }
 
     // Plain X11 images: no OpenGL emulated on the CPU, slow to start on a busy machine.
-    std::vector<std::string> window_env(const std::string &audio_driver = "dummy") const {
-        return {"DISPLAY=" + display_, "SDL_AUDIODRIVER=" + audio_driver,
-                "SDL_RENDER_DRIVER=software", "SDL_FRAMEBUFFER_ACCELERATION=0"};
+    std::vector<std::string> window_env(const std::vector<std::string> &audio = QUIET_SOUND) const {
+        std::vector<std::string> env = {"DISPLAY=" + display_, "SDL_RENDER_DRIVER=software",
+                                        "SDL_FRAMEBUFFER_ACCELERATION=0"};
+        env.insert(env.end(), audio.begin(), audio.end());
+        return env;
+    }
+
+    // ALSA, the sound library of a desktop without a card, configured with no device at all:
+    // the card is missing on any machine, and ALSA complains on standard error as it opens.
+    std::vector<std::string> no_sound_card() const {
+        const std::string conf = dir_ + "/no-sound-card.conf";
+        std::ofstream(conf) << "# no PCM device defined, not even the default one\n";
+        return {"SDL_AUDIODRIVER=alsa", "ALSA_CONFIG_PATH=" + conf};
     }
 
     // The ladder's changes from the window: (time µs, key name or "none").
@@ -507,7 +520,7 @@ TEST_F(GogglesWindow, TapsAndLongHoldsAreOneShortPressAndSKeySavesTheScreen) {
 // The scene's duration running out ends the run in order: status 0, no signal reported. Without
 // a sound card the sound libraries' own complaints stay off the terminal: one line says so.
 TEST_F(GogglesWindow, TheScenesDurationEndsTheRunInOrder) {
-    start_viewer("4s", "alsa");
+    start_viewer("4s", no_sound_card());
     ASSERT_TRUE(viewer_.wait_for(30000)) << "the viewer did not end; it said:\n" << viewer_out();
     ASSERT_TRUE(WIFEXITED(viewer_.status));
     const std::string out = viewer_out();
@@ -518,10 +531,9 @@ TEST_F(GogglesWindow, TheScenesDurationEndsTheRunInOrder) {
     EXPECT_EQ(out.find("signal"), std::string::npos) << out;
     EXPECT_NE(events().find(" end duration 4000000 us"), std::string::npos);
     const size_t no_sound = out.find("no sound device");
-    if (no_sound != std::string::npos) {
-        EXPECT_EQ(out.find("no sound device", no_sound + 1), std::string::npos) << out;
-        EXPECT_EQ(out.find("ALSA lib"), std::string::npos) << out;
-    }
+    EXPECT_NE(no_sound, std::string::npos) << out;
+    EXPECT_EQ(out.find("no sound device", no_sound + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find("ALSA lib"), std::string::npos) << out;
 }
 
 // Through the demo: a tap in the window is written as a key script; the headless demo replays
