@@ -153,7 +153,7 @@ void install_handlers() {
     use_alt_stack(main_alt_stack);
     struct sigaction sa {};
     sa.sa_handler = on_signal;
-    ending_signals_fill(sa.sa_mask); // one ending at a time
+    ending_signals_fill(sa.sa_mask);       // one ending at a time
     sa.sa_flags = SA_RESTART | SA_ONSTACK; // the worker's interrupted calls carry on
     for (const int signo : EXIT_SIGNALS) sigaction(signo, &sa, nullptr);
     struct sigaction fatal {};

@@ -33,6 +33,16 @@ void raise_on_self(int slot, int signo, int64_t call, const char *name, const ch
 
 std::atomic<bool> g_crashed[SCENARIO_MAX_CRASHES];
 
+// mmap as a raw system call (32-bit ARM has only mmap2); MAP_FAILED when refused.
+void *raw_mmap(size_t len, int prot, int flags, long fd) {
+#if defined(SYS_mmap2)
+    const long r = syscall(SYS_mmap2, nullptr, len, prot, flags, fd, 0L);
+#else
+    const long r = syscall(SYS_mmap, nullptr, len, prot, flags, fd, 0L);
+#endif
+    return r == -1 ? MAP_FAILED : reinterpret_cast<void *>(r);
+}
+
 // Each frame keeps a buffer of its own live across the call, so the recursion cannot be turned
 // into a loop and eats the thread's stack until the guard page stops it. The bound is never
 // reached; it only keeps the function finite.
@@ -44,7 +54,8 @@ __attribute__((noinline)) int eat_stack(int depth) {
     return eat_stack(depth + 1) + frame[0];
 }
 
-// The real thing, on the calling thread: no signal is sent, the CPU or the kernel raises it.
+// The real thing, on the calling thread: no signal is sent, the CPU or the kernel raises it. Raw
+// system calls, so that nothing here counts as a call of the program.
 void crash_now(CrashKind kind) {
     switch (kind) {
     case CrashKind::stack_overflow:
@@ -60,14 +71,15 @@ void crash_now(CrashKind kind) {
 #endif
         break;
     case CrashKind::bad_address: {
-        int *volatile nowhere = nullptr;
-        *nowhere = 1;
+        // A page that may not be touched at all.
+        void *const page = raw_mmap(4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1);
+        if (page != MAP_FAILED) *static_cast<volatile int *>(page) = 1;
         break;
     }
     case CrashKind::bus_error: {
         // A shared mapping of an empty file: its first page lies past the file's end.
         const long fd = syscall(SYS_memfd_create, "crash", 0u);
-        void *const page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, static_cast<int>(fd), 0);
+        void *const page = raw_mmap(4096, PROT_READ, MAP_SHARED, fd);
         if (page != MAP_FAILED) (void)*static_cast<volatile const char *>(page);
         break;
     }

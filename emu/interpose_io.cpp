@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 extern "C" {
@@ -78,6 +78,16 @@ ssize_t write_stderr(const void *buf, size_t len) {
     return n;
 }
 
+// mmap as a raw system call (32-bit ARM has only mmap2); MAP_FAILED when refused.
+void *raw_mmap(size_t len, int prot, int flags, long fd) {
+#if defined(SYS_mmap2)
+    const long r = syscall(SYS_mmap2, nullptr, len, prot, flags, fd, 0L);
+#else
+    const long r = syscall(SYS_mmap, nullptr, len, prot, flags, fd, 0L);
+#endif
+    return r == -1 ? MAP_FAILED : reinterpret_cast<void *>(r);
+}
+
 // vdprintf on standard error, formatted here so that its text is seen: the C library's own
 // writes it from inside, out of reach of the write wrapper. A text longer than the stack buffer
 // is formatted into an anonymous mapping of its size (no heap), given back at once. Writes it
@@ -95,9 +105,7 @@ int stderr_printf(const char *fmt, va_list ap) {
     size_t mapped = 0;
     if (static_cast<size_t>(n) >= sizeof small) {
         mapped = static_cast<size_t>(n) + 1;
-        void *const m = reinterpret_cast<void *>(syscall(SYS_mmap, nullptr, mapped,
-                                                         PROT_READ | PROT_WRITE,
-                                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        void *const m = raw_mmap(mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1);
         if (m == MAP_FAILED) {
             va_end(again);
             errno = ENOMEM;
@@ -283,8 +291,8 @@ EXPORT int __dprintf_chk(int fd, int flag, const char *fmt, ...) {
     const CallPoint point("__dprintf_chk");
     va_list ap;
     va_start(ap, fmt);
-    const int rc = logged_stderr(fd) ? stderr_printf(fmt, ap)
-                                     : EMU_REAL(__vdprintf_chk)(fd, flag, fmt, ap);
+    const int rc =
+        logged_stderr(fd) ? stderr_printf(fmt, ap) : EMU_REAL(__vdprintf_chk)(fd, flag, fmt, ap);
     va_end(ap);
     return rc;
 }

@@ -14,11 +14,11 @@ struct SignalName {
     const char *name;
     int signo;
 };
-const SignalName SIGNALS[] = {
-    {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT},   {"SIGHUP", SIGHUP},   {"SIGKILL", SIGKILL},
-    {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2}, {"SIGQUIT", SIGQUIT}, {"SIGPIPE", SIGPIPE},
-    {"SIGSEGV", SIGSEGV}, {"SIGBUS", SIGBUS},   {"SIGILL", SIGILL},   {"SIGFPE", SIGFPE},
-    {"SIGABRT", SIGABRT}};
+const SignalName SIGNALS[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT},   {"SIGHUP", SIGHUP},
+                              {"SIGKILL", SIGKILL}, {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2},
+                              {"SIGQUIT", SIGQUIT}, {"SIGPIPE", SIGPIPE}, {"SIGSEGV", SIGSEGV},
+                              {"SIGBUS", SIGBUS},   {"SIGILL", SIGILL},   {"SIGFPE", SIGFPE},
+                              {"SIGABRT", SIGABRT}};
 
 const struct {
     const char *name;

@@ -272,7 +272,7 @@ constexpr int SCENARIO_MAX_CALL_SIGNALS = 16;
 enum class CrashKind {
     stack_overflow,      // recursion until the stack's guard page: SIGSEGV
     illegal_instruction, // an undefined instruction: SIGILL
-    bad_address,         // a write to an unmapped address: SIGSEGV
+    bad_address,         // a write to a page that may not be touched: SIGSEGV
     bus_error,           // a read of a file mapping past the file's end: SIGBUS
 };
 

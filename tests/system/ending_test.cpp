@@ -1,11 +1,13 @@
 // How rfscan ends when the world around it goes: each termination signal (SIGHUP when the shell
 // it was started from drops, SIGQUIT for Ctrl-\) on either thread, standard error into a pipe
 // that nobody reads any more, and a start with descriptors 0 to 2 closed. Each ends the same
-// orderly way: PWM output off, page 0 back, status 0. Virtual time; the real-time signal storm
-// covers the same endings with the threads truly in parallel.
+// orderly way: PWM output off, page 0 back, status 0. A fatal signal, sent or a real crash,
+// gives the goggles back the same way and then ends the program by that signal. Virtual time;
+// the real-time signal storm covers the same endings with the threads truly in parallel.
 #include "goggles_log.h"
 #include "tests/storm/storm_log.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -101,5 +103,124 @@ TEST(Ending, ClosedStandardDescriptors) {
     EXPECT_EQ(storm::page_on_show(r, 0), 0);
     EXPECT_FALSE(storm::page0_written(r));
 }
+
+// ---- fatal signals -----------------------------------------------------------------------------
+
+enum Moment { SCANNING, PLAY_HELD, NO_FRAME_YET };
+const char *const MOMENT_NAMES[] = {"scanning", "play_held", "no_frame_yet"};
+
+// The display starts on 2160. PLAY goes down at 1 s in a PLAY hold (the buzzer sounds from then
+// on); with no frame yet every pan fails, so the display never leaves the start page.
+std::string fatal_scene(Moment m, const std::string &at_2s) {
+    std::string text = "fb0 yoffset 2160\nduration 8s\n";
+    if (m == PLAY_HELD) text += "at 1s key press PLAY\n";
+    if (m == NO_FRAME_YET) text += "fb0 pan_fail_from 0\n";
+    return text + "at 2s " + at_2s + "\n";
+}
+
+// The run died by `signo` after giving the goggles back: from the fault's line on, the PWM
+// output switched off once and nothing else written, page 0 panned to once exactly when a frame
+// had been shown, and no exit.
+void expect_fatal_ending(const emu::RunResult &r, int signo, Moment m, const std::string &kind) {
+    ASSERT_FALSE(r.timed_out) << r.describe();
+    ASSERT_FALSE(r.scenario_ended) << r.describe();
+    EXPECT_FALSE(r.exited) << r.describe();
+    EXPECT_EQ(r.term_signal, signo) << r.describe();
+    EXPECT_TRUE(r.of("exit").empty()) << r.describe();
+    size_t at = 0;
+    while (at < r.events.size() && r.events[at].kind != kind) ++at;
+    ASSERT_LT(at, r.events.size()) << "no " << kind << " line\n" << r.describe();
+    EXPECT_GE(r.events[at].t_us, 2000000) << r.describe();
+    std::vector<std::string> after;
+    int pans_to_0 = 0;
+    int frame_pans = 0;
+    for (size_t i = at; i < r.events.size(); ++i) {
+        const emu::Event &e = r.events[i];
+        if (e.kind == "write" && e.text.rfind("pwm ", 0) == 0) {
+            const size_t q = e.text.find('"');
+            after.push_back(e.text.substr(4, q - 5) + "=" +
+                            e.text.substr(q + 1, e.text.find('"', q + 1) - q - 1));
+        }
+        pans_to_0 +=
+            e.kind == "ioctl" && e.text.find("FBIOPAN_DISPLAY yoffset 0 ") != std::string::npos;
+        frame_pans += storm::frame_pan_ok(e);
+    }
+    EXPECT_EQ(after, OFF) << r.describe();
+    EXPECT_FALSE(storm::pwm_left_on(r)) << r.describe();
+    EXPECT_EQ(frame_pans, 0) << r.describe();
+    const bool shown = storm::first_frame_pan(r) >= 0;
+    EXPECT_EQ(shown, m != NO_FRAME_YET) << r.describe();
+    EXPECT_EQ(pans_to_0, shown ? 1 : 0) << r.describe();
+    EXPECT_EQ(storm::page_on_show(r, 2160), shown ? 0 : 2160) << r.describe();
+    EXPECT_FALSE(storm::page0_written(r)) << r.describe();
+}
+
+struct SentFatal {
+    const char *signal;
+    int signo;
+};
+const SentFatal SENT_FATAL[] = {{"SIGSEGV", SIGSEGV},
+                                {"SIGBUS", SIGBUS},
+                                {"SIGILL", SIGILL},
+                                {"SIGFPE", SIGFPE},
+                                {"SIGABRT", SIGABRT}};
+
+class FatalSignal : public testing::TestWithParam<std::tuple<int, const char *, Moment>> {};
+
+// Sent by the emulator, to either thread, at three moments of a run.
+TEST_P(FatalSignal, GivesTheGogglesBackAndDiesByIt) {
+    const SentFatal &f = SENT_FATAL[std::get<0>(GetParam())];
+    const Moment m = std::get<2>(GetParam());
+    const emu::RunResult r = goggles::run(
+        fatal_scene(m, std::string("signal ") + f.signal + " " + std::get<1>(GetParam())));
+    expect_fatal_ending(r, f.signo, m, "signal");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fatal, FatalSignal,
+                         testing::Combine(testing::Range(0, 5), testing::Values("main", "worker"),
+                                          testing::Values(SCANNING, PLAY_HELD, NO_FRAME_YET)),
+                         [](const testing::TestParamInfo<FatalSignal::ParamType> &info) {
+                             return std::string(SENT_FATAL[std::get<0>(info.param)].signal) + "_" +
+                                    std::get<1>(info.param) + "_" +
+                                    MOMENT_NAMES[std::get<2>(info.param)];
+                         });
+
+struct CrashCase {
+    const char *name;
+    const char *crash; // the emulator's crash kind
+    const char *thread;
+    Moment moment;
+    int signo;
+};
+
+void PrintTo(const CrashCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class RealCrash : public testing::TestWithParam<CrashCase> {};
+
+// Real faults of the program's own threads, made by the emulator inside one of their calls:
+// the stack overflow can be answered only from the alternate stack, and the instruction that
+// faulted is met again by the default action, which ends the program.
+TEST_P(RealCrash, GivesTheGogglesBackAndDiesByIt) {
+    const CrashCase &c = GetParam();
+    const emu::RunResult r =
+        goggles::run(fatal_scene(c.moment, std::string("crash ") + c.crash + " " + c.thread));
+    expect_fatal_ending(r, c.signo, c.moment, "crash");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crashes, RealCrash,
+    testing::Values(
+        CrashCase{"stack_overflow_main_play_held", "stack_overflow", "main", PLAY_HELD, SIGSEGV},
+        CrashCase{"stack_overflow_worker_scanning", "stack_overflow", "worker", SCANNING, SIGSEGV},
+        CrashCase{"illegal_instruction_main_scanning", "illegal_instruction", "main", SCANNING,
+                  SIGILL},
+        CrashCase{"illegal_instruction_worker_play_held", "illegal_instruction", "worker",
+                  PLAY_HELD, SIGILL},
+        CrashCase{"bad_address_worker_no_frame_yet", "bad_address", "worker", NO_FRAME_YET,
+                  SIGSEGV},
+        CrashCase{"bus_error_main_play_held", "bus_error", "main", PLAY_HELD, SIGBUS}),
+    [](const testing::TestParamInfo<CrashCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -134,7 +134,8 @@ TEST(GoggleScenario, RefusesMistakesWithTheirLine) {
 // Room for a day of key presses, one every 10 s (a hold is two steps), and not one more.
 TEST(GoggleScenario, KeyScriptHasARoomLimit) {
     std::string text;
-    for (int i = 0; i < 10000; ++i) text += "at " + std::to_string(i * 10) + "s key hold UP 100ms\n";
+    for (int i = 0; i < 10000; ++i)
+        text += "at " + std::to_string(i * 10) + "s key hold UP 100ms\n";
     const emu::Scenario day = parse(text);
     EXPECT_EQ(day.adc.step_count, 20000);
     EXPECT_EQ(day.adc.steps[19999].at_us, 99990100000LL);
