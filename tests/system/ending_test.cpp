@@ -223,4 +223,104 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"bus_error_main_play_held", "bus_error", "main", PLAY_HELD, SIGBUS}),
     [](const testing::TestParamInfo<CrashCase> &info) { return std::string(info.param.name); });
 
+// ---- a display driver that blocks in a pan (real time) ------------------------------------------
+
+// The signals stay open during a frame pan: an ending that comes while the driver holds the pan
+// is not held off by it. Real time, the threads truly in parallel, the signal from a kernel
+// timer: to the main thread inside the driver's wait, to the worker, which passes it on, or to
+// the process. Whether the held pan had taken effect decides whether page 0 comes back when it
+// was the first. PLAY goes down at 200 ms, so the buzzer sounds when the frame pan after 500 ms is
+// held (a frame comes at least once a second).
+struct HeldPanCase {
+    const char *name;
+    const char *hold;   // the scene's pan_hold line
+    const char *signal; // "SIGTERM main" ...
+    int signo;          // the death, or 0 for status 0
+    int page;           // the page on show at the end (the display starts on 2160); -1: the
+                        // last frame's, the pan back to page 0 tried but never taken
+};
+
+void PrintTo(const HeldPanCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class HeldPan : public testing::TestWithParam<HeldPanCase> {};
+
+TEST_P(HeldPan, TheEndingComesAtTheSignal) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer holds a signal back until the interceptor around the pan's "
+                    "ioctl returns, which a held pan never does";
+#endif
+    const HeldPanCase &c = GetParam();
+    emu::RunOptions o;
+    o.scenario = std::string("clock realtime\nfb0 yoffset 2160\nfb0 page_meter off\n"
+                             "duration 20s\nat 200ms key press PLAY\n") +
+                 c.hold + "\nat 2500ms signal " + c.signal + "\n";
+    o.real_timeout_s = 60;
+    const emu::RunResult r = emu::run_program(o);
+    ASSERT_FALSE(r.timed_out) << r.describe();
+    ASSERT_FALSE(r.scenario_ended) << r.describe();
+    // The pan was held when the signal came, and stayed so.
+    size_t held = 0;
+    while (held < r.events.size() && r.events[held].text.find(" held ") == std::string::npos)
+        ++held;
+    ASSERT_LT(held, r.events.size()) << r.describe();
+    EXPECT_LT(r.events[held].t_us, 2500000) << r.describe();
+    if (c.signo == 0) {
+        ASSERT_TRUE(r.exited) << r.describe();
+        EXPECT_EQ(r.exit_status, 0) << r.describe();
+        const std::vector<emu::Event> exits = r.of("exit");
+        ASSERT_EQ(exits.size(), 1u) << r.describe();
+        EXPECT_GE(exits[0].t_us, 2500000) << r.describe();
+        // Within a second of the signal even on a loaded machine; not the 60 s of the hold.
+        EXPECT_LE(exits[0].t_us, 3500000) << r.describe();
+    } else {
+        EXPECT_FALSE(r.exited) << r.describe();
+        EXPECT_EQ(r.term_signal, c.signo) << r.describe();
+        EXPECT_LT(r.real_seconds, 10) << r.describe();
+    }
+    // The buzzer off, once, after the signal; nothing panned but page 0, at most once.
+    std::vector<std::string> pwm_after;
+    int pans_to_0 = 0;
+    for (size_t i = held + 1; i < r.events.size(); ++i) {
+        const emu::Event &e = r.events[i];
+        if (e.kind == "write" && e.text.rfind("pwm ", 0) == 0)
+            pwm_after.push_back(e.text.substr(4, e.text.find('"') - 5));
+        if (e.kind == "ioctl" && e.text.find("FBIOPAN_DISPLAY yoffset 0 ") != std::string::npos)
+            ++pans_to_0;
+        EXPECT_FALSE(storm::frame_pan_ok(e)) << e.text;
+    }
+    EXPECT_EQ(pwm_after, (std::vector<std::string>{"pwm7/duty_cycle", "pwm7/enable"}))
+        << r.describe();
+    EXPECT_FALSE(storm::pwm_left_on(r)) << r.describe();
+    if (c.page >= 0)
+        EXPECT_EQ(storm::page_on_show(r, 2160), c.page) << r.describe();
+    else
+        EXPECT_NE(storm::page_on_show(r, 2160), 0) << r.describe();
+    EXPECT_EQ(pans_to_0, c.page == 2160 ? 0 : 1) << r.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, HeldPan,
+    testing::Values(
+        HeldPanCase{"frame_pan_held_sigterm_to_main", "at 500ms fb0 pan_hold 60s", "SIGTERM main",
+                    0, 0},
+        HeldPanCase{"frame_pan_held_sigint_to_worker", "at 500ms fb0 pan_hold 60s", "SIGINT worker",
+                    0, 0},
+        HeldPanCase{"frame_pan_held_sighup_to_process", "at 500ms fb0 pan_hold 60s",
+                    "SIGHUP process", 0, 0},
+        HeldPanCase{"frame_pan_held_sigabrt_to_worker", "at 500ms fb0 pan_hold 60s",
+                    "SIGABRT worker", SIGABRT, 0},
+        // The first frame's pan, held before the driver took it: the start page stays.
+        HeldPanCase{"first_pan_held_before_sigterm", "at 0 fb0 pan_hold 60s", "SIGTERM main", 0,
+                    2160},
+        // ... and once it had: the frame is on show, so page 0 comes back.
+        HeldPanCase{"first_pan_held_after_sigterm", "at 0 fb0 pan_hold 60s after", "SIGTERM main",
+                    0, 0},
+        // A driver that never returns from a pan, the one back to page 0 included: the buzzer
+        // goes off, then the ending's deadline ends the program; the frame stays on show.
+        HeldPanCase{"driver_hung_for_good_sigterm", "at 500ms fb0 pan_hold forever times 2",
+                    "SIGTERM process", SIGALRM, -1}),
+    [](const testing::TestParamInfo<HeldPanCase> &info) { return std::string(info.param.name); });
+
 } // namespace
