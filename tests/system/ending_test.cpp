@@ -104,6 +104,58 @@ TEST(Ending, ClosedStandardDescriptors) {
     EXPECT_FALSE(storm::page0_written(r));
 }
 
+// ---- the buzzer when its writes fail --------------------------------------------------------
+
+struct FailedOffCase {
+    const char *name;
+    const char *fault;               // from 2 s on, with SIGTERM then
+    std::vector<std::string> writes; // the PWM writes from 2 s on, "file=text -> result"
+    bool left_on;
+};
+
+void PrintTo(const FailedOffCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class FailedOff : public testing::TestWithParam<FailedOffCase> {};
+
+// The tone runs (PLAY held) when the ending comes and a write to switch it off fails: each of
+// the two writes is tried once more, and the program ends all the same.
+TEST_P(FailedOff, EachWriteTriedOnceMore) {
+    const FailedOffCase &c = GetParam();
+    const emu::RunResult r = goggles::run(std::string("at 1s key press PLAY\nat 2s ") + c.fault +
+                                          "\nat 2s signal SIGTERM main\nduration 8s\n");
+    ASSERT_TRUE(r.exited) << r.describe();
+    EXPECT_EQ(r.exit_status, 0) << r.describe();
+    std::vector<std::string> writes;
+    for (const goggles::PwmWrite &w : goggles::pwm_writes(r))
+        if (w.t_us >= 2000000) writes.push_back(w.file + "=" + w.text + " -> " + w.result);
+    EXPECT_EQ(writes, c.writes) << r.describe();
+    EXPECT_EQ(storm::pwm_left_on(r), c.left_on) << r.describe();
+    EXPECT_EQ(storm::page_on_show(r, 0), 0) << r.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, FailedOff,
+    testing::Values(
+        FailedOffCase{
+            "enable_fails_once",
+            "pwm fail enable EIO times 1",
+            {"pwm7/duty_cycle=0 -> 1", "pwm7/enable=0 -> EIO (scenario)", "pwm7/enable=0 -> 1"},
+            false},
+        FailedOffCase{"duty_fails_once",
+                      "pwm fail duty_cycle EBUSY times 1",
+                      {"pwm7/duty_cycle=0 -> EBUSY (scenario)", "pwm7/duty_cycle=0 -> 1",
+                       "pwm7/enable=0 -> 1"},
+                      false},
+        // Nothing gets through: tried twice each, then the program ends anyway.
+        FailedOffCase{"every_write_fails",
+                      "pwm fail any EIO",
+                      {"pwm7/duty_cycle=0 -> EIO (scenario)", "pwm7/duty_cycle=0 -> EIO (scenario)",
+                       "pwm7/enable=0 -> EIO (scenario)", "pwm7/enable=0 -> EIO (scenario)"},
+                      true}),
+    [](const testing::TestParamInfo<FailedOffCase> &info) { return std::string(info.param.name); });
+
 // ---- fatal signals -----------------------------------------------------------------------------
 
 enum Moment { SCANNING, PLAY_HELD, NO_FRAME_YET };
