@@ -75,9 +75,34 @@ TEST(Ending, StandardErrorIntoAClosedPipe) {
     EXPECT_EQ(r.exit_status, 0) << r.describe();
     EXPECT_EQ(r.of("exit").at(0).t_us, 12000000);
     EXPECT_TRUE(r.of("stderr").empty()) << r.describe(); // not one line got through
+    // ... yet the emulator saw each one the program tried to write.
+    bool fb0_line = false;
+    bool stats_line = false;
+    for (const emu::Event &e : r.of("stderr_failed")) {
+        fb0_line = fb0_line || e.text.rfind("EPIPE fb0: ", 0) == 0;
+        stats_line = stats_line || e.text.rfind("EPIPE stats: ", 0) == 0;
+    }
+    EXPECT_TRUE(fb0_line) << r.describe();
+    EXPECT_TRUE(stats_line) << r.describe();
     EXPECT_GE(storm::first_frame_pan(r), 0);
     EXPECT_EQ(storm::page_on_show(r, 0), 0);
     EXPECT_FALSE(storm::pwm_left_on(r));
+}
+
+// A line longer than the program's line buffer goes out through the C library's vdprintf, in
+// pieces the program does not see; the emulator still logs it whole, as the one line it is.
+TEST(Ending, LongLineOnStandardErrorLoggedWhole) {
+    const std::string arg = "5645:5945:" + std::string(600, '7');
+    emu::RunOptions o;
+    o.args = {arg};
+    o.scenario = "at 1s signal SIGTERM main\n";
+    const emu::RunResult r = emu::run_program(o);
+    ASSERT_TRUE(r.exited) << r.describe();
+    const std::string want = "args: bad list \"" + arg + "\" - using the default";
+    bool logged = false;
+    for (const emu::Event &e : r.of("stderr")) logged = logged || e.text == want;
+    EXPECT_TRUE(logged) << r.describe();
+    EXPECT_NE(r.stderr_text.find(want + "\n"), std::string::npos) << r.stderr_text;
 }
 
 // Started with 0, 1 and 2 closed: they are put on /dev/null before anything else is opened, so
