@@ -79,8 +79,9 @@ constexpr int64_t WARM_S = 90;
 constexpr Press WARMUP[] = {{5, "UP"}, {16, "DOWN"}, {27, "MIDDLE"}, {39, "MIDDLE"}};
 // The first statistics line, at 10 s, comes after the first press.
 constexpr int WARMUP_LEVELS[] = {-30, -40};
-// (4 + 7 x 8) presses x 2 steps: within the emulator's 128 key steps.
-constexpr int CYCLES_MAX = 7;
+// (4 + 8 x cycles) presses x 2 steps: within the emulator's 20000 key steps, so a soak of a
+// day has key cycles throughout.
+constexpr int CYCLES_MAX = (20000 / 2 - 4) / 8;
 // Levels each cycle walks through, as the statistics line prints them.
 constexpr int CYCLE_LEVELS[] = {-30, -20, -30, -40, -50, -40};
 
@@ -289,6 +290,11 @@ TEST_F(SoakRun, SweepsStoredEqualSweepsCountedAndNothingFailed) {
 // show the pause once per cycle.
 TEST_F(SoakRun, KeyPressesMoveTheLevelAndPause) {
     const std::vector<StatsLine> stats = stats_lines(r());
+    const std::vector<emu::Event> keys = r().of("adc");
+    std::printf("soak: %d key cycles of %zu presses; ladder changes %zu, the last at %lld s of %lld s\n",
+                soak->plan.cycles, std::size(CYCLE), keys.size(),
+                static_cast<long long>(keys.empty() ? 0 : keys.back().t_us / 1000000),
+                static_cast<long long>(RUN_S));
     std::vector<int> levels;
     int pauses = 0;
     int last_status = -1;
