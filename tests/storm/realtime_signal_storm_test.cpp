@@ -117,11 +117,14 @@ std::vector<std::string> faults_of(const Shot &s, const emu::RunResult &r) {
     std::vector<std::string> out;
     if (r.timed_out) out.emplace_back("hung: killed by the harness");
     if (r.scenario_ended) out.emplace_back("still running when the scenario ended");
-    if (storm::sanitizer_report(r)) out.emplace_back("sanitizer report");
     bool worker = false;
     for (const emu::Event &e : r.events)
         worker = worker || (e.kind == "thread" && e.text == "1 created");
     const bool fatal = s.signal >= FIRST_FATAL;
+    // A sanitizer's own answer to a fatal signal stands in for the default action until the
+    // program's handlers are in.
+    if (fatal && !worker && r.stderr_text.find("DEADLYSIGNAL") != std::string::npos) return out;
+    if (storm::sanitizer_report(r)) out.emplace_back("sanitizer report");
     const bool early = ended_before_signal(s, r);
     if (r.exited && r.exit_status != 0)
         out.push_back("exit status " + std::to_string(r.exit_status));
@@ -135,8 +138,11 @@ std::vector<std::string> faults_of(const Shot &s, const emu::RunResult &r) {
     }
     // Ended because of its signal: soon after it was due, not by the gesture seconds later.
     if (r.exited && !early) {
-        const int64_t late = r.of("exit").at(0).t_us - s.at_us;
-        if (late > END_BOUND_US)
+        const std::vector<emu::Event> exits = r.of("exit");
+        const int64_t late = exits.empty() ? -1 : exits[0].t_us - s.at_us;
+        if (exits.empty())
+            out.emplace_back("no exit line");
+        else if (late > END_BOUND_US)
             out.push_back("ended " + std::to_string(late) + " us after the signal was due");
     }
     if (storm::pwm_left_on(r)) out.emplace_back("PWM output left on");
@@ -276,7 +282,7 @@ TEST_P(RealTimeSignalStorm, EveryEndingIsTheLoneThreadedOne) {
             bool worker = false;
             for (const emu::Event &e : r.events)
                 worker = worker || (e.kind == "thread" && e.text == "1 created");
-            t.died_early[s.target] += !r.exited && !worker;
+            t.died_early[s.target] += !worker;
             continue;
         }
         ++t.bad[s.target];

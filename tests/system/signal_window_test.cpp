@@ -72,7 +72,13 @@ TEST_P(FirstPan, SignalLeavesTheRightPageOnShow) {
     ASSERT_TRUE(r.exited) << r.describe();
     EXPECT_EQ(r.exit_status, 0) << r.describe();
     ASSERT_EQ(r.of("signal").size(), 1u) << r.describe();
-    EXPECT_EQ(shown_at_exit(r), c.shown) << r.describe();
+    int shown = c.shown;
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer holds a signal raised inside its ioctl interceptor back until the call
+    // returns: the pan has been made by then.
+    if (c.call == 0 && !c.after) shown = 0;
+#endif
+    EXPECT_EQ(shown_at_exit(r), shown) << r.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(
