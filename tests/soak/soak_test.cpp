@@ -20,7 +20,7 @@
 namespace {
 
 #if SOAK_FULL
-constexpr int64_t BUILD_RUN_S = 11800; // at about 8.6 sweeps a second: over 100,000 sweeps
+constexpr int64_t BUILD_RUN_S = 13700; // about 8.6 sweeps a second, paused 12 s in 90: 100,000
 constexpr size_t BUILD_MIN_SWEEPS = 100000;
 constexpr double BUILD_REAL_TIMEOUT_S = 900;
 #elif defined(__SANITIZE_THREAD__)

@@ -79,9 +79,10 @@ std::string describe(const Shot &s) {
 }
 
 std::string scenario(const Shot &s) {
-    return "clock realtime\nfb0 res 1280x720\nfb0 yoffset " + std::to_string(s.start_page) +
-           "\nduration 8s\nat 200ms key press PLAY\nat " + std::to_string(s.at_us) + " signal " +
-           SIGNAL_NAMES[s.signal] + " " + TARGET_WORDS[s.target] + "\n";
+    return "clock realtime\nfb0 res 1280x720\nfb0 page_meter off\nfb0 yoffset " +
+           std::to_string(s.start_page) + "\nduration 8s\nat 200ms key press PLAY\nat " +
+           std::to_string(s.at_us) + " signal " + SIGNAL_NAMES[s.signal] + " " +
+           TARGET_WORDS[s.target] + "\n";
 }
 
 int env_int(const char *name, int fallback) {
@@ -106,10 +107,27 @@ bool is_off_pair(const std::vector<const emu::Event *> &pwm, size_t i) {
            pwm[i + 1]->text.find("pwm7/enable \"0\"") != std::string::npos;
 }
 
+// A run the harness or the scenario had to end.
+bool out_of_life(const emu::RunResult &r) {
+    return r.timed_out || r.scenario_ended;
+}
+
 // Whether the gesture ended the run before its signal was due: its exit came first.
 bool ended_before_signal(const Shot &s, const emu::RunResult &r) {
     const std::vector<emu::Event> exits = r.of("exit");
     return r.exited && !exits.empty() && exits[0].t_us < s.at_us;
+}
+
+// Whether the signal was due while the gesture's exit path ran: between its pwm_off (the last
+// one, after the burst's) and the exit.
+bool due_in_exit_path(const Shot &s, const emu::RunResult &r) {
+    const std::vector<emu::Event> exits = r.of("exit");
+    if (!r.exited || exits.empty()) return false;
+    int64_t off_at = -1;
+    for (const emu::Event &e : r.events)
+        if (is_pwm_write(e) && e.text.find("pwm7/duty_cycle \"0\"") != std::string::npos)
+            off_at = e.t_us;
+    return off_at >= 0 && s.at_us >= off_at && s.at_us <= exits[0].t_us;
 }
 
 // What is wrong with the way a run ended; empty when nothing is.
@@ -128,7 +146,9 @@ std::vector<std::string> faults_of(const Shot &s, const emu::RunResult &r) {
     const bool early = ended_before_signal(s, r);
     if (r.exited && r.exit_status != 0)
         out.push_back("exit status " + std::to_string(r.exit_status));
-    if (r.exited && fatal && !early) out.emplace_back("exited after a fatal signal");
+    // A fatal signal that comes while the gesture's exit path runs waits for its end: status 0.
+    if (r.exited && fatal && !early && !due_in_exit_path(s, r))
+        out.emplace_back("exited after a fatal signal");
     if (!r.exited && !r.timed_out && !r.scenario_ended) {
         // The handlers are installed before the worker is created.
         if (r.term_signal != SIGNALS[s.signal])
@@ -136,14 +156,20 @@ std::vector<std::string> faults_of(const Shot &s, const emu::RunResult &r) {
         else if (worker && !fatal)
             out.emplace_back("died by the signal's default action after the handlers were in");
     }
-    // Ended because of its signal: soon after it was due, not by the gesture seconds later.
-    if (r.exited && !early) {
-        const std::vector<emu::Event> exits = r.of("exit");
-        const int64_t late = exits.empty() ? -1 : exits[0].t_us - s.at_us;
-        if (exits.empty())
-            out.emplace_back("no exit line");
+    // Ended because of its signal: the ending's restore (the last pwm_off) soon after it was
+    // due, not the gesture's seconds later. The restore, as the emulator's own work after the
+    // program's end (its pictures) takes a while of its own on a loaded machine.
+    if (worker && !early && !out_of_life(r)) {
+        int64_t restore_at = -1;
+        for (const emu::Event &e : r.events)
+            if (is_pwm_write(e) && e.text.find("pwm7/enable \"0\"") != std::string::npos)
+                restore_at = e.t_us;
+        const int64_t late = restore_at - s.at_us;
+        if (restore_at < 0)
+            out.emplace_back("no restore");
         else if (late > END_BOUND_US)
-            out.push_back("ended " + std::to_string(late) + " us after the signal was due");
+            out.push_back("the ending began " + std::to_string(late) +
+                          " us after the signal was due");
     }
     if (storm::pwm_left_on(r)) out.emplace_back("PWM output left on");
     const long first_pan = storm::first_frame_pan(r);
@@ -189,18 +215,6 @@ std::vector<std::string> faults_of(const Shot &s, const emu::RunResult &r) {
     if (first_pan >= 0 && pans_after == 0)
         out.emplace_back("no pan back to page 0 after the restore's pwm_off");
     return out;
-}
-
-// Whether the signal was due while the gesture's exit path ran: between its pwm_off (the last
-// one, after the burst's) and the exit.
-bool due_in_exit_path(const Shot &s, const emu::RunResult &r) {
-    const std::vector<emu::Event> exits = r.of("exit");
-    if (!r.exited || exits.empty()) return false;
-    int64_t off_at = -1;
-    for (const emu::Event &e : r.events)
-        if (is_pwm_write(e) && e.text.find("pwm7/duty_cycle \"0\"") != std::string::npos)
-            off_at = e.t_us;
-    return off_at >= 0 && s.at_us >= off_at && s.at_us <= exits[0].t_us;
 }
 
 // Per target; "classic" counts SIGTERM and SIGINT apart from the others.
