@@ -29,7 +29,7 @@ constexpr int32_t STATS_INTERVAL_MS = 10000;
 constexpr useconds_t PASS_SLEEP_US = 20000;
 // Each thread's handlers run on a stack of their own, so that a stack overflow is caught too;
 // static, as nothing may be allocated. Untouched pages cost no memory.
-constexpr size_t ALT_STACK_BYTES = 128 * 1024;
+constexpr size_t ALT_STACK_BYTES = size_t{128} * 1024;
 // An ending that takes longer than this (a display driver that hangs in the pan back to page
 // 0) is cut short by SIGALRM's default action.
 constexpr unsigned ENDING_DEADLINE_S = 2;

@@ -40,6 +40,7 @@ void *raw_mmap(size_t len, int prot, int flags, long fd) {
 #else
     const long r = syscall(SYS_mmap, nullptr, len, prot, flags, fd, 0L);
 #endif
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the system call returns the address
     return r == -1 ? MAP_FAILED : reinterpret_cast<void *>(r);
 }
 

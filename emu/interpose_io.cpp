@@ -85,6 +85,7 @@ void *raw_mmap(size_t len, int prot, int flags, long fd) {
 #else
     const long r = syscall(SYS_mmap, nullptr, len, prot, flags, fd, 0L);
 #endif
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the system call returns the address
     return r == -1 ? MAP_FAILED : reinterpret_cast<void *>(r);
 }
 
@@ -96,6 +97,7 @@ int stderr_printf(const char *fmt, va_list ap) {
     va_list again;
     va_copy(again, ap);
     char small[4096];
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): the caller's, started by it
     const int n = std::vsnprintf(small, sizeof small, fmt, ap);
     if (n < 0) {
         va_end(again);
@@ -112,6 +114,7 @@ int stderr_printf(const char *fmt, va_list ap) {
             return -1;
         }
         text = static_cast<char *>(m);
+        // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): copied above
         std::vsnprintf(text, mapped, fmt, again);
     }
     va_end(again);

@@ -138,6 +138,7 @@ extern "C" int open(const char *path, int flags, ...) {
     if ((flags & O_CREAT) != 0) {
         va_list ap;
         va_start(ap, flags);
+        // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started just above
         mode = static_cast<mode_t>(va_arg(ap, int));
         va_end(ap);
     }
