@@ -55,7 +55,7 @@ std::atomic<int> passed_on_fatal{0};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the handlers use them");
 
-// The rest of the function is async-signal-safe, as is everything the endings below call.
+// Async-signal-safe, as is everything the endings below call.
 void sleep_1ms() {
     timespec t{0, 1000000};
     nanosleep(&t, nullptr); // the emulator's clock follows it, unlike poll's
@@ -134,10 +134,12 @@ void on_fatal(int signo, siginfo_t *info, void * /*context*/) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigaction(signo, &dfl, nullptr);
+    // A sent one, sent again, is taken as soon as it is unblocked here; a fault meets the
+    // default action when the instruction runs again.
+    if (info == nullptr || info->si_code <= 0) raise(signo);
     sigset_t own;
     sigemptyset(&own);
     sigaddset(&own, signo);
-    if (info == nullptr || info->si_code <= 0) raise(signo); // taken as the handler returns
     pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
     errno = saved;
 }
