@@ -235,6 +235,10 @@ class RealTimeSignalStorm : public testing::TestWithParam<int> {};
 
 TEST_P(RealTimeSignalStorm, EveryEndingIsTheLoneThreadedOne) {
     const int shard = GetParam();
+    // A shell's background job starts with SIGINT and SIGQUIT ignored, and the runs would
+    // inherit that until rfscan's handlers are in: they start from the default actions.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
     const uint64_t seed = static_cast<uint64_t>(env_int("STORM_SEED", 0)) * 1000 + SEED +
                           static_cast<uint64_t>(shard);
     const int runs = env_int("STORM_RUNS_PER_SHARD", RUNS_PER_SHARD);
