@@ -1,15 +1,11 @@
 #include "display/framebuffer.h"
 
-#include "app/exit_signals.h"
 #include "app/say.h"
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -20,8 +16,8 @@ constexpr uint32_t PAGE_1080 = 1080;
 constexpr uint32_t PAGE_2160 = 2160;
 constexpr int32_t PAN_FAILURES_TOLERATED = 49;
 
-// Owned by the main thread. fd and presented are also read by fb_restore from a signal
-// handler on either thread, hence atomics; screen is complete before any handler exists.
+// Owned by the main thread. fd, presented and pan_target are also read by fb_restore from a
+// signal handler, hence atomics; screen is complete before any handler exists.
 struct Framebuffer {
     std::atomic<int> fd{-1};
     uint8_t *base = nullptr;
@@ -34,12 +30,16 @@ struct Framebuffer {
     fb_var_screeninfo screen{};
     uint32_t back_yoffset = PAGE_1080;
     std::atomic<bool> presented{false};
-    std::atomic<bool> panning{false}; // a frame pan is under way, its outcome not yet recorded
+    // The page of a frame pan under way, its outcome not yet recorded; 0 when none is. Never the
+    // page on show at the start (the first back page is chosen so), so a driver showing it
+    // has taken the pan.
+    std::atomic<uint32_t> pan_target{0};
     int32_t pan_failures = 0;
 };
 
 Framebuffer fb;
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+                  std::atomic<uint32_t>::is_always_lock_free,
               "fb_restore reads them inside a signal handler");
 
 bool known_page(uint32_t yoffset) {
@@ -199,19 +199,14 @@ FbPresent fb_present() {
     } else {
         pan.yoffset = PAGE_1080;
     }
-    // A termination signal taken between a successful pan and `presented` would find the
-    // display on a frame but restore nothing. This thread holds the signals off until both
-    // agree; a handler called on another thread meanwhile waits for `panning` to clear (see
-    // fb_restore).
-    sigset_t ending;
-    sigset_t before;
-    exit_signals_fill(ending);
-    pthread_sigmask(SIG_BLOCK, &ending, &before);
-    fb.panning.store(true);
+    // The signals stay open during the pan, so that a driver that blocks in it cannot hold
+    // the end off: an ending that cuts in finds the pan under way in pan_target and asks the
+    // driver whether it took effect (fb_restore). presented is set before pan_target is
+    // cleared, so no moment has both saying nothing.
+    fb.pan_target.store(pan.yoffset);
     const bool shown = ioctl(fb.fd.load(), FBIOPAN_DISPLAY, &pan) == 0;
     if (shown) fb.presented.store(true);
-    fb.panning.store(false);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    fb.pan_target.store(0);
 
     if (shown) {
         fb.pan_failures = 0;
@@ -225,18 +220,19 @@ FbPresent fb_present() {
 
 void fb_restore() {
     const int saved = errno; // a handler must leave errno as it found it
-    // Called on a thread other than the panning one (the program's handler passes signals on
-    // to the main thread, but the guarantee stays here), possibly while that pan is in the
-    // driver: wait for its outcome (poll is async-signal-safe), but never for long, so a driver
-    // that hangs cannot keep the process alive.
-    for (int i = 0; i < 100 && fb.panning.load(); ++i) poll(nullptr, 0, 1);
     const int fd = fb.fd.load();
-    if (fd < 0 || !fb.presented.load()) {
-        errno = saved;
-        return;
+    bool give_back = fd >= 0 && fb.presented.load();
+    const uint32_t target = fb.pan_target.load();
+    if (fd >= 0 && !give_back && target != 0) {
+        // The ending cut into the first frame pan: it may or may not have taken effect. The
+        // driver knows which page it shows; one it cannot tell counts as shown.
+        fb_var_screeninfo now{};
+        give_back = ioctl(fd, FBIOGET_VSCREENINFO, &now) != 0 || now.yoffset == target;
     }
-    fb_var_screeninfo pan = fb.screen;
-    pan.yoffset = 0;
-    ioctl(fd, FBIOPAN_DISPLAY, &pan);
+    if (give_back) {
+        fb_var_screeninfo pan = fb.screen;
+        pan.yoffset = 0;
+        ioctl(fd, FBIOPAN_DISPLAY, &pan);
+    }
     errno = saved;
 }

@@ -45,13 +45,13 @@ enum FbPresent : int32_t {
     FB_GIVE_UP = 2,   // the 50th refusal in a row: the caller ends the program
 };
 
-// Pans the display to the page just drawn. The termination signals (app/exit_signals.h) are
-// held off on the calling thread for the pan and the record of its success, so that a handler
-// never finds a frame on show that fb_restore would not give back.
+// Pans the display to the page just drawn. The signals stay open during the pan: a driver
+// that blocks in it does not hold the end off, and fb_restore gives page 0 back when the pan
+// that the ending cut into had taken effect.
 FbPresent fb_present();
 
-// Pans the display back to page 0, only when a frame pan has ever succeeded; the result is
-// ignored. Async-signal-safe; the program's handler calls it on the main thread. Called on
-// another thread while the main thread's frame pan is in the driver, it first waits for that
-// pan's outcome, for at most about 100 ms.
+// Pans the display back to page 0 when a frame pan has succeeded, or when the first one was
+// cut short by the ending and the driver shows its page (or cannot say what it shows); the
+// result is ignored. Async-signal-safe; the program runs it on the main thread, in its ending,
+// so no frame pan of this process runs after it. Blocks as long as the driver's ioctl does.
 void fb_restore();

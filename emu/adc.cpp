@@ -51,11 +51,19 @@ int64_t now() {
     return sched_elapsed_us() - g_origin_us;
 }
 
-// The ladder step in force at `t`, or -1 before the first.
+// The ladder step in force at `t`, or -1 before the first. The steps are sorted by time; a
+// day-long script holds thousands, and every turn asks.
 int step_at(int64_t t) {
-    int found = -1;
-    for (int i = 0; i < g_setup.step_count && g_setup.steps[i].at_us <= t; ++i) found = i;
-    return found;
+    int lo = 0; // steps before lo are at or before t
+    int hi = g_setup.step_count;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (g_setup.steps[mid].at_us <= t)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo - 1;
 }
 
 bool discarding(int64_t t) {

@@ -4,7 +4,9 @@
 #include "emu/real.h"
 #include "emu/scheduler.h"
 
+#include <atomic>
 #include <cerrno>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -29,10 +31,79 @@ void raise_on_self(int slot, int signo, int64_t call, const char *name, const ch
     errno = saved;
 }
 
+std::atomic<bool> g_crashed[SCENARIO_MAX_CRASHES];
+
+// mmap as a raw system call (32-bit ARM has only mmap2); MAP_FAILED when refused.
+void *raw_mmap(size_t len, int prot, int flags, long fd) {
+#if defined(SYS_mmap2)
+    const long r = syscall(SYS_mmap2, nullptr, len, prot, flags, fd, 0L);
+#else
+    const long r = syscall(SYS_mmap, nullptr, len, prot, flags, fd, 0L);
+#endif
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the system call returns the address
+    return r == -1 ? MAP_FAILED : reinterpret_cast<void *>(r);
+}
+
+// Each frame keeps a buffer of its own live across the call, so the recursion cannot be turned
+// into a loop and eats the thread's stack until the guard page stops it. The bound is never
+// reached; it only keeps the function finite.
+// NOLINTNEXTLINE(misc-no-recursion): the recursion is the point
+__attribute__((noinline)) int eat_stack(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth > (1 << 30)) return frame[0];
+    return eat_stack(depth + 1) + frame[0];
+}
+
+// The real thing, on the calling thread: no signal is sent, the CPU or the kernel raises it. Raw
+// system calls, so that nothing here counts as a call of the program.
+void crash_now(CrashKind kind) {
+    switch (kind) {
+    case CrashKind::stack_overflow:
+        eat_stack(0);
+        break;
+    case CrashKind::illegal_instruction:
+#if defined(__x86_64__) || defined(__i386__)
+        asm volatile("ud2");
+#elif defined(__arm__) || defined(__aarch64__)
+        asm volatile("udf #0");
+#else
+        __builtin_trap();
+#endif
+        break;
+    case CrashKind::bad_address: {
+        // A page that may not be touched at all.
+        void *const page = raw_mmap(4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1);
+        if (page != MAP_FAILED) *static_cast<volatile int *>(page) = 1;
+        break;
+    }
+    case CrashKind::bus_error: {
+        // A shared mapping of an empty file: its first page lies past the file's end.
+        const long fd = syscall(SYS_memfd_create, "crash", 0u);
+        void *const page = raw_mmap(4096, PROT_READ, MAP_SHARED, fd);
+        if (page != MAP_FAILED) (void)*static_cast<volatile const char *>(page);
+        break;
+    }
+    }
+}
+
+// A crash due on this thread at this call, made now.
+void crash_if_due(int slot, int64_t call, const char *name) {
+    for (int i = 0; i < g_calls.crash_count; ++i) {
+        const CrashEvent &c = g_calls.crashes[i];
+        if (c.thread != slot || sched_elapsed_us() < c.at_us || g_crashed[i].exchange(true))
+            continue;
+        log_event("crash %s thread %d at call %lld %s", crash_name(c.kind), slot,
+                  static_cast<long long>(call), name);
+        crash_now(c.kind);
+    }
+}
+
 } // namespace
 
 void calls_init(const Scenario &scenario) {
     g_calls = scenario.calls;
+    for (std::atomic<bool> &c : g_crashed) c.store(false);
 }
 
 bool call_enter(const char *name) {
@@ -45,6 +116,7 @@ bool call_enter(const char *name) {
         log_event("call %lld thread %d %s", static_cast<long long>(call), slot, name);
         errno = saved;
     }
+    crash_if_due(slot, call, name);
     bool after = false;
     for (int i = 0; i < g_calls.signal_count; ++i) {
         const CallSignal &s = g_calls.signals[i];

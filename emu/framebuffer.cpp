@@ -37,6 +37,7 @@ size_t g_mem_len = 0;
 int g_vget_calls = 0;
 int g_fget_calls = 0;
 int32_t g_fault_left[SCENARIO_MAX_FB_FAULTS];
+int32_t g_hold_left[SCENARIO_MAX_FB_HOLDS];
 int g_pans_ok = 0;
 int g_pans_failed = 0;
 int g_shots = 0;
@@ -344,6 +345,41 @@ int pan_fault(int64_t t) {
     return 0;
 }
 
+// The hold due for a pan at t, or 0; -1 for ever.
+int64_t pan_hold(int64_t t, bool after) {
+    for (int i = 0; i < g_setup.pan_hold_count; ++i) {
+        const FbPanHold &h = g_setup.pan_holds[i];
+        if (t < h.from_us || h.after != after || g_hold_left[i] == 0) continue;
+        --g_hold_left[i];
+        return h.hold_us;
+    }
+    return 0;
+}
+
+// A driver that waits inside the pan, as for a vertical blank that is late or never comes.
+// The wait is interruptible: a signal's handler runs inside it, as it would in the driver's
+// wait, and a handler that returns finds the pan waiting on (the kernel restarts the call).
+void hold_pan(int fd, uint32_t yoffset, bool after) {
+    const int64_t hold = pan_hold(sched_elapsed_us(), after);
+    if (hold == 0) return;
+    char how[32];
+    if (hold < 0)
+        std::snprintf(how, sizeof how, "for ever");
+    else
+        std::snprintf(how, sizeof how, "%lld us", static_cast<long long>(hold));
+    log_event("ioctl fb0 fd %d FBIOPAN_DISPLAY yoffset %u held %s %s (scenario)", fd, yoffset, how,
+              after ? "after it took effect" : "before it takes effect");
+    const int64_t chunk = 3600LL * 1000000;
+    const int64_t until = hold < 0 ? -1 : sched_now_us() + hold;
+    for (;;) {
+        const int64_t now = sched_now_us();
+        if (until >= 0 && now >= until) return;
+        const int saved = errno;
+        sched_sleep_until(until < 0 || until - now > chunk ? now + chunk : until);
+        errno = saved;
+    }
+}
+
 // A live viewer follows the page on show.
 void show_page() {
     viewer_page(g_var.yoffset, g_var.xres, g_var.yres, g_fix.line_length, g_var.bits_per_pixel,
@@ -478,6 +514,7 @@ int pan(int fd, void *arg) {
                   fd, v.xoffset, v.yoffset, why, g_var.yoffset);
         return -EINVAL;
     }
+    hold_pan(fd, v.yoffset, false);
     if (const int e = pan_fault(sched_elapsed_us())) {
         ++g_pans_failed;
         log_event("ioctl fb0 fd %d FBIOPAN_DISPLAY yoffset %u -> %s (scenario), showing %u", fd,
@@ -498,6 +535,7 @@ int pan(int fd, void *arg) {
         std::snprintf(name, sizeof name, "pan-%04d", g_pans_ok);
         framebuffer_screenshot(name);
     }
+    hold_pan(fd, v.yoffset, true);
     return 0;
 }
 
@@ -508,6 +546,8 @@ int framebuffer_init(const Scenario &scenario, const char *shots_dir) {
     fill_records();
     for (int i = 0; i < SCENARIO_MAX_FB_FAULTS; ++i)
         g_fault_left[i] = i < g_setup.pan_fault_count ? g_setup.pan_faults[i].count : 0;
+    for (int i = 0; i < SCENARIO_MAX_FB_HOLDS; ++i)
+        g_hold_left[i] = i < g_setup.pan_hold_count ? g_setup.pan_holds[i].count : 0;
     g_vget_calls = g_fget_calls = 0;
     g_pans_ok = g_pans_failed = g_shots = 0;
     g_ended = false;

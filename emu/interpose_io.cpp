@@ -9,13 +9,17 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 extern "C" {
+int __vdprintf_chk(int fd, int flag, const char *fmt, va_list ap);
+int __dprintf_chk(int fd, int flag, const char *fmt, ...);
 int __open_2(const char *path, int flags);
 int __open64_2(const char *path, int flags);
 int __openat_2(int dirfd, const char *path, int flags);
@@ -39,17 +43,97 @@ mode_t mode_arg(int flags, va_list ap) {
     return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
 }
 
-// The product writes one whole line per write on standard error: each becomes an event.
-void log_stderr(const void *buf, ssize_t len) {
+// Each line the program wrote on standard error becomes an event: `stderr` when the write
+// took it, `stderr_failed ERRNO` when the write failed (a closed pipe, a full disk), so that
+// nothing the program said is missing from the log. A line cut by a partial write or written in
+// pieces is logged piece by piece.
+void log_stderr(const void *buf, size_t len, int err) {
     const char *p = static_cast<const char *>(buf);
     const char *end = p + len;
+    char kind[48] = "stderr";
+    if (err != 0) std::snprintf(kind, sizeof kind, "stderr_failed %s", strerrorname_np(err));
     while (p < end) {
         const char *nl =
             static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
         const char *stop = nl ? nl : end;
-        log_text("stderr", p, static_cast<size_t>(stop - p));
+        log_text(kind, p, static_cast<size_t>(stop - p));
         p = nl ? nl + 1 : end;
     }
+}
+
+// Whether the program's write on fd is to be logged as standard error.
+bool logged_stderr(int fd) {
+    return fd == 2 && !tls_in_emu && sched_registered();
+}
+
+// The real write on standard error, its outcome logged; errno as the write left it.
+ssize_t write_stderr(const void *buf, size_t len) {
+    const ssize_t n = EMU_REAL(write)(2, buf, len);
+    const int saved = errno;
+    if (n > 0)
+        log_stderr(buf, static_cast<size_t>(n), 0);
+    else if (n < 0 && len > 0)
+        log_stderr(buf, len, saved);
+    errno = saved;
+    return n;
+}
+
+// mmap as a raw system call (32-bit ARM has only mmap2); MAP_FAILED when refused.
+void *raw_mmap(size_t len, int prot, int flags, long fd) {
+#if defined(SYS_mmap2)
+    const long r = syscall(SYS_mmap2, nullptr, len, prot, flags, fd, 0L);
+#else
+    const long r = syscall(SYS_mmap, nullptr, len, prot, flags, fd, 0L);
+#endif
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the system call returns the address
+    return r == -1 ? MAP_FAILED : reinterpret_cast<void *>(r);
+}
+
+// vdprintf on standard error, formatted here so that its text is seen: the C library's own
+// writes it from inside, out of reach of the write wrapper. A text longer than the stack buffer
+// is formatted into an anonymous mapping of its size (no heap), given back at once. Writes it
+// all as vdprintf does; returns the length, or -1 with errno when a write failed.
+int stderr_printf(const char *fmt, va_list ap) {
+    va_list again;
+    va_copy(again, ap);
+    char small[4096];
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): the caller's, started by it
+    const int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    if (n < 0) {
+        va_end(again);
+        return n;
+    }
+    char *text = small;
+    size_t mapped = 0;
+    if (static_cast<size_t>(n) >= sizeof small) {
+        mapped = static_cast<size_t>(n) + 1;
+        void *const m = raw_mmap(mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1);
+        if (m == MAP_FAILED) {
+            va_end(again);
+            errno = ENOMEM;
+            return -1;
+        }
+        text = static_cast<char *>(m);
+        // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): copied above
+        std::vsnprintf(text, mapped, fmt, again);
+    }
+    va_end(again);
+    int rc = n;
+    for (size_t done = 0; done < static_cast<size_t>(n);) {
+        const ssize_t w = write_stderr(text + done, static_cast<size_t>(n) - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            rc = -1;
+            break;
+        }
+        done += static_cast<size_t>(w);
+    }
+    if (mapped != 0) {
+        const int saved = errno;
+        syscall(SYS_munmap, text, mapped);
+        errno = saved;
+    }
+    return rc;
 }
 
 bool ours(int fd) {
@@ -181,11 +265,37 @@ EXPORT void *mmap64(void *addr, size_t len, int prot, int flags, int fd, off64_t
 EXPORT ssize_t write(int fd, const void *buf, size_t len) {
     const CallPoint point("write");
     if (ours(fd)) return device_write(fd, buf, len);
-    const ssize_t n = EMU_REAL(write)(fd, buf, len);
-    if (fd == 2 && n > 0 && !tls_in_emu && sched_registered()) {
-        const int saved = errno;
-        log_stderr(buf, n);
-        errno = saved;
-    }
-    return n;
+    if (logged_stderr(fd)) return write_stderr(buf, len);
+    return EMU_REAL(write)(fd, buf, len);
+}
+
+EXPORT int vdprintf(int fd, const char *fmt, va_list ap) {
+    const CallPoint point("vdprintf");
+    if (!logged_stderr(fd)) return EMU_REAL(vdprintf)(fd, fmt, ap);
+    return stderr_printf(fmt, ap);
+}
+
+EXPORT int __vdprintf_chk(int fd, int flag, const char *fmt, va_list ap) {
+    const CallPoint point("__vdprintf_chk");
+    if (!logged_stderr(fd)) return EMU_REAL(__vdprintf_chk)(fd, flag, fmt, ap);
+    return stderr_printf(fmt, ap);
+}
+
+EXPORT int dprintf(int fd, const char *fmt, ...) {
+    const CallPoint point("dprintf");
+    va_list ap;
+    va_start(ap, fmt);
+    const int rc = logged_stderr(fd) ? stderr_printf(fmt, ap) : EMU_REAL(vdprintf)(fd, fmt, ap);
+    va_end(ap);
+    return rc;
+}
+
+EXPORT int __dprintf_chk(int fd, int flag, const char *fmt, ...) {
+    const CallPoint point("__dprintf_chk");
+    va_list ap;
+    va_start(ap, fmt);
+    const int rc =
+        logged_stderr(fd) ? stderr_printf(fmt, ap) : EMU_REAL(__vdprintf_chk)(fd, flag, fmt, ap);
+    va_end(ap);
+    return rc;
 }

@@ -40,7 +40,8 @@ constexpr int EXIT_BAD_SCENARIO = 125;
     __builtin_unreachable();
 }
 
-char g_scenario_text[64 * 1024];
+// Room for a day-long soak's key script; pages never read into cost nothing.
+char g_scenario_text[1024 * 1024];
 
 // Every way the run can end: the exit screenshot and video memory check, then the meters.
 void run_end() {

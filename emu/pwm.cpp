@@ -1,6 +1,7 @@
 #include "emu/pwm.h"
 
 #include "emu/event_log.h"
+#include "emu/scheduler.h"
 #include "emu/viewer.h"
 
 #include <cerrno>
@@ -35,6 +36,7 @@ struct Open {
 };
 
 PwmSetup g_setup;
+int32_t g_fault_left[SCENARIO_MAX_PWM_FAULTS]; // writes left to a `times K` fault; -1: all
 Channel g_ch[CHANNELS];
 Open g_fds[MAX_FD];
 
@@ -95,12 +97,29 @@ int store(Channel &c, File f, uint64_t v) {
     }
 }
 
+// The errno a scenario fault gives this write to file f, or 0.
+int write_fault(File f) {
+    const int64_t t = sched_elapsed_us();
+    for (int i = 0; i < g_setup.fault_count; ++i) {
+        const PwmFault &x = g_setup.faults[i];
+        const bool names = x.file == PWM_FILE_ANY || (x.file == PWM_FILE_PERIOD && f == PERIOD) ||
+                           (x.file == PWM_FILE_DUTY && f == DUTY) ||
+                           (x.file == PWM_FILE_ENABLE && f == ENABLE);
+        if (!names || t < x.from_us || g_fault_left[i] == 0) continue;
+        if (g_fault_left[i] > 0) --g_fault_left[i];
+        return x.err;
+    }
+    return 0;
+}
+
 } // namespace
 
 void pwm_model_init(const Scenario &scenario) {
     g_setup = scenario.pwm;
     for (Channel &c : g_ch) c = Channel{};
     for (Open &o : g_fds) o = Open{NONE, -1};
+    for (int i = 0; i < SCENARIO_MAX_PWM_FAULTS; ++i)
+        g_fault_left[i] = i < g_setup.fault_count ? g_setup.faults[i].times : 0;
     // An earlier run exported channel 7 and left it running.
     if (g_setup.export_state == PwmExport::busy) {
         g_ch[7] = Channel{true, true, 1000000, 500000};
@@ -142,6 +161,7 @@ long pwm_model_write(int fd, const void *buf, size_t len) {
     uint64_t v = 0;
     long rc = parse_value(text, len, v) ? static_cast<long>(len) : -EINVAL;
     char what[32];
+    int injected = 0;
     if (o.file == EXPORT) {
         std::snprintf(what, sizeof what, "export");
         if (rc >= 0 && g_setup.export_state == PwmExport::fail)
@@ -154,6 +174,8 @@ long pwm_model_write(int fd, const void *buf, size_t len) {
             g_ch[v].exported = true;
     } else {
         std::snprintf(what, sizeof what, "pwm%d/%s", o.channel, FILE_NAMES[o.file]);
+        injected = rc >= 0 ? write_fault(o.file) : 0;
+        if (injected != 0) rc = -injected;
         if (rc >= 0) {
             Channel &c = g_ch[o.channel];
             const Channel before = c;
@@ -169,7 +191,8 @@ long pwm_model_write(int fd, const void *buf, size_t len) {
     if (rc >= 0)
         std::snprintf(result, sizeof result, "%ld", rc);
     else
-        std::snprintf(result, sizeof result, "%s", strerrorname_np(static_cast<int>(-rc)));
+        std::snprintf(result, sizeof result, "%s%s", strerrorname_np(static_cast<int>(-rc)),
+                      injected != 0 ? " (scenario)" : "");
     if (o.file == EXPORT) {
         log_event("write pwm %s %s -> %s", what, quoted, result);
     } else {

@@ -16,7 +16,17 @@ struct SignalName {
 };
 const SignalName SIGNALS[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT},   {"SIGHUP", SIGHUP},
                               {"SIGKILL", SIGKILL}, {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2},
-                              {"SIGQUIT", SIGQUIT}, {"SIGPIPE", SIGPIPE}};
+                              {"SIGQUIT", SIGQUIT}, {"SIGPIPE", SIGPIPE}, {"SIGSEGV", SIGSEGV},
+                              {"SIGBUS", SIGBUS},   {"SIGILL", SIGILL},   {"SIGFPE", SIGFPE},
+                              {"SIGABRT", SIGABRT}};
+
+const struct {
+    const char *name;
+    CrashKind kind;
+} CRASHES[] = {{"stack_overflow", CrashKind::stack_overflow},
+               {"illegal_instruction", CrashKind::illegal_instruction},
+               {"bad_address", CrashKind::bad_address},
+               {"bus_error", CrashKind::bus_error}};
 
 constexpr int MAX_WORDS = 16;
 constexpr int WORD_SIZE = 64;
@@ -454,8 +464,30 @@ int parse_fb(const Line &l, FbSetup &fb, char *err, int err_size, int no) {
     return 0;
 }
 
-// "at T fb0 pan_fail K [ERRNO]": the next K pans from T fail.
+// "at T fb0 pan_fail K [ERRNO]": the next K pans from T fail. "at T fb0 pan_hold D|forever
+// [after] [times K]": the next K pans (default 1) from T wait D in the driver.
 int parse_fb_event(const Line &l, int64_t at, FbSetup &fb, char *err, int err_size, int no) {
+    if (l.count >= 5 && is(l.words[3], "pan_hold")) {
+        FbPanHold h{at, -1, 1, false};
+        bool ok = is(l.words[4], "forever") ||
+                  (parse_duration_us(l.words[4], h.hold_us) == 0 && h.hold_us > 0);
+        int next = 5;
+        if (ok && next < l.count && is(l.words[next], "after")) {
+            h.after = true;
+            ++next;
+        }
+        if (ok && next + 2 == l.count && is(l.words[next], "times")) {
+            ok = parse_int(l.words[next + 1], 1, 1000000, h.count);
+            next += 2;
+        }
+        if (!ok || next != l.count)
+            return fail(err, err_size, no,
+                        "expected 'at T fb0 pan_hold D|forever [after] [times K]'", nullptr);
+        if (fb.pan_hold_count == SCENARIO_MAX_FB_HOLDS)
+            return fail(err, err_size, no, "too many pan holds", nullptr);
+        fb.pan_holds[fb.pan_hold_count++] = h;
+        return 0;
+    }
     FbPanFault f{at, 0, EIO};
     bool ok = l.count >= 5 && l.count <= 6 && is(l.words[3], "pan_fail") &&
               parse_int(l.words[4], 1, 1000000, f.count);
@@ -467,6 +499,26 @@ int parse_fb_event(const Line &l, int64_t at, FbSetup &fb, char *err, int err_si
     if (fb.pan_fault_count == SCENARIO_MAX_FB_FAULTS)
         return fail(err, err_size, no, "too many pan faults", nullptr);
     fb.pan_faults[fb.pan_fault_count++] = f;
+    return 0;
+}
+
+// "at T crash KIND [main | worker | thread N]".
+int parse_crash(const Line &l, int64_t at, CallSetup &calls, char *err, int err_size, int no) {
+    CrashEvent c{at, 0, CrashKind::stack_overflow};
+    bool ok = false;
+    for (const auto &k : CRASHES)
+        if (l.count > 3 && is(l.words[3], k.name)) {
+            c.kind = k.kind;
+            ok = true;
+        }
+    if (!ok || parse_thread(l, 4, c.thread) != l.count || c.thread < 0)
+        return fail(err, err_size, no,
+                    "expected 'at T crash stack_overflow|illegal_instruction|bad_address|"
+                    "bus_error [main|worker|thread N]'",
+                    nullptr);
+    if (calls.crash_count == SCENARIO_MAX_CRASHES)
+        return fail(err, err_size, no, "too many crashes", nullptr);
+    calls.crashes[calls.crash_count++] = c;
     return 0;
 }
 
@@ -605,6 +657,29 @@ int parse_goggle_knob(const Line &l, Scenario &out, char *err, int err_size, int
                 nullptr);
 }
 
+// "at T pwm fail period|duty_cycle|enable|any ERRNO [times K]", from the device word.
+int parse_pwm_fault(const Line &l, int first, int64_t at, PwmSetup &pwm, char *err, int err_size,
+                    int no) {
+    const char *const files[] = {"period", "duty_cycle", "enable", "any"};
+    PwmFault f{at, -1, 0, -1};
+    for (int i = 0; i < 4; ++i)
+        if (first + 2 < l.count && is(l.words[first + 2], files[i])) f.file = i;
+    bool ok = f.file >= 0 && is(l.words[first + 1], "fail") && first + 3 < l.count &&
+              (f.err = errno_from_name(l.words[first + 3])) > 0;
+    if (ok && l.count == first + 6)
+        ok = is(l.words[first + 4], "times") && parse_int(l.words[first + 5], 1, 1000000, f.times);
+    else
+        ok = ok && l.count == first + 4;
+    if (!ok)
+        return fail(err, err_size, no,
+                    "expected 'at T pwm fail period|duty_cycle|enable|any ERRNO [times K]'",
+                    nullptr);
+    if (pwm.fault_count == SCENARIO_MAX_PWM_FAULTS)
+        return fail(err, err_size, no, "too many pwm faults", nullptr);
+    pwm.faults[pwm.fault_count++] = f;
+    return 0;
+}
+
 // "at T key ...", "at T adc ...", "at T display_mode ...", "at T i2c fail ...": the words from
 // `first` (the device word) on.
 int parse_goggle_event(const Line &l, int first, int64_t at, Scenario &out, char *err, int err_size,
@@ -633,7 +708,7 @@ int parse_goggle_event(const Line &l, int first, int64_t at, Scenario &out, char
         if (!ok)
             return fail(err, err_size, no,
                         "expected 'key press KEY', 'key release [KEY]' or 'key hold KEY T' "
-                        "(KEY: UP, DOWN, MIDDLE, PLAY or 0..7; at most 128 steps)",
+                        "(KEY: UP, DOWN, MIDDLE, PLAY or 0..7; at most 20000 steps)",
                         nullptr);
         return 0;
     }
@@ -661,6 +736,7 @@ int parse_goggle_event(const Line &l, int first, int64_t at, Scenario &out, char
             return fail(err, err_size, no, "bad display mode change", nullptr);
         return 0;
     }
+    if (is(dev, "pwm")) return parse_pwm_fault(l, first, at, out.pwm, err, err_size, no);
     // i2c fail KIND ERRNO [for D] [times K]
     const struct {
         const char *name;
@@ -689,7 +765,8 @@ int parse_goggle_event(const Line &l, int first, int64_t at, Scenario &out, char
 }
 
 bool is_goggle_event(const char *word) {
-    return is(word, "key") || is(word, "adc") || is(word, "display_mode") || is(word, "i2c");
+    return is(word, "key") || is(word, "adc") || is(word, "display_mode") || is(word, "i2c") ||
+           is(word, "pwm");
 }
 
 bool is_goggle_knob(const char *word) {
@@ -784,6 +861,8 @@ int parse_line(const Line &l, Scenario &out, char *err, int err_size, int no) {
             return parse_baseband_fault(l, 3, ev.at_us, out.baseband, err, err_size, no);
         } else if (is(l.words[2], "fb0")) {
             return parse_fb_event(l, ev.at_us, out.fb, err, err_size, no);
+        } else if (is(l.words[2], "crash")) {
+            return parse_crash(l, ev.at_us, out.calls, err, err_size, no);
         } else if (is(l.words[2], "screenshot")) {
             ev.kind = EventKind::screenshot;
             ev.thread = -1;
@@ -829,6 +908,12 @@ const char *signal_name(int signo) {
     for (const SignalName &s : SIGNALS)
         if (s.signo == signo) return s.name;
     return "SIG?";
+}
+
+const char *crash_name(CrashKind kind) {
+    for (const auto &k : CRASHES)
+        if (k.kind == kind) return k.name;
+    return "crash?";
 }
 
 int parse_duration_us(const char *text, int64_t &out) {

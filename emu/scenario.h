@@ -126,6 +126,17 @@ struct FbPanFault {
 
 constexpr int SCENARIO_MAX_FB_FAULTS = 64;
 
+// A driver that blocks in FBIOPAN_DISPLAY: the next `count` pans from `from_us` on wait
+// `hold_us` (-1: for ever) before the pan takes effect, or, with `after`, once it has.
+struct FbPanHold {
+    int64_t from_us;
+    int64_t hold_us;
+    int32_t count;
+    bool after;
+};
+
+constexpr int SCENARIO_MAX_FB_HOLDS = 16;
+
 struct FbSetup {
     // Fixed information.
     char id[17] = "arfb";         // up to 16 characters, unterminated when all 16 are used
@@ -163,6 +174,8 @@ struct FbSetup {
     bool page_meter = true;      // a `page` line after every successful pan
     FbPanFault pan_faults[SCENARIO_MAX_FB_FAULTS] = {};
     int pan_fault_count = 0;
+    FbPanHold pan_holds[SCENARIO_MAX_FB_HOLDS] = {};
+    int pan_hold_count = 0;
 };
 
 // ---- the goggles' buttons (ADC ladder), display chip (I2C transport) and PWM output ---------
@@ -193,7 +206,8 @@ struct HwWindow {
     I2cFaultKind kind;
 };
 
-constexpr int SCENARIO_MAX_LADDER_STEPS = 128;
+// Enough for a key pressed every 10 s for a day (a press and a release each).
+constexpr int SCENARIO_MAX_LADDER_STEPS = 20000;
 constexpr int SCENARIO_MAX_MODE_STEPS = 16;
 constexpr int SCENARIO_MAX_HW_WINDOWS = 64;
 
@@ -214,9 +228,25 @@ struct RemoteI2cSetup {
 
 enum class PwmExport { fresh, busy, fail };
 
+// The files of a channel a write fault may name; PWM_FILE_ANY matches each of them.
+enum PwmFile : int32_t { PWM_FILE_PERIOD, PWM_FILE_DUTY, PWM_FILE_ENABLE, PWM_FILE_ANY };
+
+// The next `times` writes (-1: every one) from `from_us` on to that file of a channel fail
+// with `err`, the channel unchanged.
+struct PwmFault {
+    int64_t from_us;
+    int32_t file; // a PwmFile
+    int32_t err;
+    int32_t times;
+};
+
+constexpr int SCENARIO_MAX_PWM_FAULTS = 16;
+
 struct PwmSetup {
     PwmExport export_state = PwmExport::fresh;
     int32_t export_errno = 0; // for PwmExport::fail
+    PwmFault faults[SCENARIO_MAX_PWM_FAULTS] = {};
+    int fault_count = 0;
 };
 
 // ---- the emulator's meters (emu/meters.h) -------------------------------------------------------
@@ -239,10 +269,29 @@ struct CallSignal {
 
 constexpr int SCENARIO_MAX_CALL_SIGNALS = 16;
 
+// A real crash of a program thread, made by the emulator inside that thread's first counted
+// call at or after `at_us`: the fault happens on the thread's own stack, in its own context.
+enum class CrashKind {
+    stack_overflow,      // recursion until the stack's guard page: SIGSEGV
+    illegal_instruction, // an undefined instruction: SIGILL
+    bad_address,         // a write to a page that may not be touched: SIGSEGV
+    bus_error,           // a read of a file mapping past the file's end: SIGBUS
+};
+
+struct CrashEvent {
+    int64_t at_us;
+    int32_t thread;
+    CrashKind kind;
+};
+
+constexpr int SCENARIO_MAX_CRASHES = 4;
+
 struct CallSetup {
     CallSignal signals[SCENARIO_MAX_CALL_SIGNALS] = {};
     int signal_count = 0;
     bool trace = false; // log every counted call
+    CrashEvent crashes[SCENARIO_MAX_CRASHES] = {};
+    int crash_count = 0;
 };
 
 struct Scenario {
@@ -272,6 +321,7 @@ Scenario scenario_default();
 
 const char *device_name(DeviceId id);
 const char *signal_name(int signo);
+const char *crash_name(CrashKind kind);
 // Parses "25.5s", "250ms", "100us" or a plain number of µs. Returns 0 or -1.
 int parse_duration_us(const char *text, int64_t &out);
 // Error names the scenario may inject ("EIO", "EBUSY", ...), or -1.

@@ -45,6 +45,12 @@ int put_text(const char *path, const char *text) {
     return w < 0 ? -1 : 0;
 }
 
+// The switching off may not be lost to one failed write: a tone left sounding is what the
+// pilot would hear. Once more, unless the file is not there at all (no channel to switch off).
+void put_off_text(const char *path) {
+    if (put_text(path, "0") != 0 && errno != ENOENT) put_text(path, "0");
+}
+
 } // namespace
 
 size_t pwm_format_u32(char *buf, uint32_t v) {
@@ -83,8 +89,8 @@ int pwm_init() {
 
 void pwm_off() {
     const int err = errno;
-    put_text(PATH_DUTY, "0");
-    put_text(PATH_ENABLE, "0");
+    put_off_text(PATH_DUTY);
+    put_off_text(PATH_ENABLE);
     current_hz.store(0, std::memory_order_relaxed);
     errno = err;
 }

@@ -3,9 +3,10 @@
 // 100 ms when the gesture completes, and is off otherwise.
 //
 // Every sysfs write is best effort: open O_WRONLY, one write of the plain decimal text without
-// a newline, close; results are not looked at and nothing is printed. Main thread, except
-// pwm_off, which is async-signal-safe (constant paths, no formatting through the C library,
-// no locks) and may run inside the handler of the termination signals. Nothing is allocated.
+// a newline, close; results are not looked at (but pwm_off tries its writes twice) and nothing
+// is printed. Main thread, except pwm_off, which is async-signal-safe (constant paths, no
+// formatting through the C library, no locks) and runs inside the program's signal handlers.
+// Nothing is allocated.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +26,9 @@ struct PwmGesture {
 // whole run. Call once at start-up.
 int pwm_init();
 
-// Switches the output off: "0" to duty_cycle, then "0" to enable. Writes even when the channel
-// was never exported. Async-signal-safe.
+// Switches the output off: "0" to duty_cycle, then "0" to enable, each written once more when
+// it fails (but for a file that does not exist). Writes even when the channel was never
+// exported. Async-signal-safe.
 void pwm_off();
 
 // Runs the output at hz with 50 % duty; hz 0 or below, or a channel that was not exported, does

@@ -20,7 +20,7 @@
 namespace {
 
 #if SOAK_FULL
-constexpr int64_t BUILD_RUN_S = 11800; // at about 8.6 sweeps a second: over 100,000 sweeps
+constexpr int64_t BUILD_RUN_S = 13700; // about 8.6 sweeps a second, paused 12 s in 90: 100,000
 constexpr size_t BUILD_MIN_SWEEPS = 100000;
 constexpr double BUILD_REAL_TIMEOUT_S = 900;
 #elif defined(__SANITIZE_THREAD__)
@@ -39,10 +39,13 @@ size_t env_sweeps() {
     const char *v = std::getenv("SOAK_SWEEPS");
     return v != nullptr && *v != '\0' ? static_cast<size_t>(std::strtoull(v, nullptr, 10)) : 0;
 }
+// A long soak has key cycles throughout, each pausing the scan for 12 s of its 90: the run
+// is that much longer for its sweeps.
+constexpr double SCANNING_SHARE = 1.0 - 12.0 / 90.0;
 const size_t MIN_SWEEPS = env_sweeps() > 0 ? env_sweeps() : BUILD_MIN_SWEEPS;
-const int64_t RUN_S = env_sweeps() > 0
-                          ? static_cast<int64_t>(static_cast<double>(env_sweeps()) / SWEEPS_PER_S)
-                          : BUILD_RUN_S;
+const int64_t RUN_S = env_sweeps() > 0 ? static_cast<int64_t>(static_cast<double>(env_sweeps()) /
+                                                              (SWEEPS_PER_S * SCANNING_SHARE))
+                                       : BUILD_RUN_S;
 const double REAL_TIMEOUT_S =
     BUILD_REAL_TIMEOUT_S * std::max(1.0, 1.5 * static_cast<double>(RUN_S) / BUILD_RUN_S);
 
@@ -79,8 +82,9 @@ constexpr int64_t WARM_S = 90;
 constexpr Press WARMUP[] = {{5, "UP"}, {16, "DOWN"}, {27, "MIDDLE"}, {39, "MIDDLE"}};
 // The first statistics line, at 10 s, comes after the first press.
 constexpr int WARMUP_LEVELS[] = {-30, -40};
-// (4 + 7 x 8) presses x 2 steps: within the emulator's 128 key steps.
-constexpr int CYCLES_MAX = 7;
+// (4 + 8 x cycles) presses x 2 steps: within the emulator's 20000 key steps, so a soak of a
+// day has key cycles throughout.
+constexpr int CYCLES_MAX = (20000 / 2 - 4) / 8;
 // Levels each cycle walks through, as the statistics line prints them.
 constexpr int CYCLE_LEVELS[] = {-30, -20, -30, -40, -50, -40};
 
@@ -267,7 +271,9 @@ TEST_F(SoakRun, SweepsStoredEqualSweepsCountedAndNothingFailed) {
     const std::vector<StatsLine> stats = stats_lines(r());
     std::printf("soak: %zu sweeps, the ring wrapped %zu times\n", res.size(), res.size() / RING);
     EXPECT_GE(res.size(), MIN_SWEEPS);
-    ASSERT_GE(stats.size(), static_cast<size_t>(RUN_S / 10 - 1));
+    // A line every 10 s from the last one: each interval may run one loop pass over (about
+    // 20 ms), which adds up over hours.
+    ASSERT_GE(stats.size(), static_cast<size_t>(RUN_S * 100 / 1005 - 1));
     size_t k = 0;
     for (const StatsLine &s : stats) {
         while (k < res.size() && res[k].event < s.event) ++k;
@@ -289,6 +295,12 @@ TEST_F(SoakRun, SweepsStoredEqualSweepsCountedAndNothingFailed) {
 // show the pause once per cycle.
 TEST_F(SoakRun, KeyPressesMoveTheLevelAndPause) {
     const std::vector<StatsLine> stats = stats_lines(r());
+    const std::vector<emu::Event> keys = r().of("adc");
+    std::printf(
+        "soak: %d key cycles of %zu presses; ladder changes %zu, the last at %lld s of %lld s\n",
+        soak->plan.cycles, std::size(CYCLE), keys.size(),
+        static_cast<long long>(keys.empty() ? 0 : keys.back().t_us / 1000000),
+        static_cast<long long>(RUN_S));
     std::vector<int> levels;
     int pauses = 0;
     int last_status = -1;

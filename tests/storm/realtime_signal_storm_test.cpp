@@ -1,15 +1,20 @@
 // Real-time signal storm: rfscan under the emulator's real-time clock, where its two threads
-// truly run in parallel, ended by one termination signal (SIGTERM, SIGINT, SIGHUP or SIGQUIT)
-// aimed at the main thread, at the worker thread or at the whole process, at a random time in
-// the start-up, among the frames and pans, while the PLAY gesture's feedback runs, or during
-// its closing burst. The signal comes from a kernel timer, so it lands wherever the target is
-// just then, and the handler on one thread races the other thread's frame pans and PWM writes.
+// truly run in parallel, ended by one signal aimed at the main thread, at the worker thread or
+// at the whole process, at a random time in the start-up, among the frames and pans, while the
+// PLAY gesture's feedback runs, during its closing burst, or as the gesture's own exit path
+// runs. The signal is a termination signal (SIGTERM, SIGINT, SIGHUP or SIGQUIT) or a fatal one
+// (SIGSEGV or SIGABRT, as a crash would raise). It comes from a kernel timer, so it lands
+// wherever the target is just then, and the handler on one thread races the other thread's
+// frame pans and PWM writes.
 //
-// Every run must end as a lone-threaded program would: status 0 (or the signal's default death
-// before the handlers are in, that is before the worker exists), the PWM output's last write
-// off, page 0 on show exactly when a frame pan had succeeded (else the start page), and, in the
-// event log's order, nothing written to the PWM and no frame pan after the handler's restore
-// began. Several runs go at once; each shard's figures are printed per target.
+// Every run must end as a lone-threaded program would: by the signal, within a bound of its due
+// time (status 0 for a termination signal, death by the signal for a fatal one, or the default
+// action before the handlers are in, that is before the worker exists); the PWM output's last
+// writes off, once; page 0 on show exactly when a frame pan had succeeded (else the start page),
+// given back once; and, in the event log's order, nothing written to the PWM and no frame pan
+// after the ending's restore began. A run the gesture ended before its signal was due tests no
+// signal: it is judged apart (the same checks but the bound) and counted. Several runs go at
+// once; each shard's figures are printed per target.
 #include "tests/storm/storm_log.h"
 
 #include <algorithm>
@@ -27,21 +32,26 @@ namespace {
 #if defined(STORM_SHORT)
 constexpr int RUNS_PER_SHARD = 12; // sanitizer and qemu builds: each run costs far more
 constexpr int AT_ONCE = 2;
+constexpr int64_t END_BOUND_US = 1500000; // a handler held back, a slow machine
 #else
 constexpr int RUNS_PER_SHARD = 50;
 constexpr int AT_ONCE = 6;
+constexpr int64_t END_BOUND_US = 500000; // several runs at once on shared cores
 #endif
 constexpr int SHARDS = 6;
 constexpr uint64_t SEED = 0x7ea1713e;
 
 enum Target { MAIN, WORKER, PROCESS };
 const char *const TARGET_WORDS[] = {"main", "worker", "process"};
-constexpr int SIGNALS[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-const char *const SIGNAL_NAMES[] = {"SIGTERM", "SIGINT", "SIGHUP", "SIGQUIT"};
+constexpr int SIGNALS[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT};
+const char *const SIGNAL_NAMES[] = {"SIGTERM", "SIGINT", "SIGHUP", "SIGQUIT", "SIGSEGV", "SIGABRT"};
+constexpr int FIRST_FATAL = 4; // SIGNALS from here on end the program by themselves
 
 // The course of a run: start-up takes about 2 ms, frames from then on (a short plan sweeps
-// every 200 ms or so), PLAY goes down at 200 ms, the gesture completes about 3 s later and its
-// burst takes 100 ms. The phases' windows in µs.
+// every 200 ms or so), PLAY goes down at 200 ms, the gesture completes about 3 s later, its
+// burst takes 100 ms, and its exit path runs for about 2 ms at 3.44 to 3.49 s. The phases'
+// windows in µs; the last one straddles the exit path, so some of its signals land inside it
+// and some after the exit (those are judged apart).
 struct Phase {
     const char *name;
     int64_t from_us;
@@ -50,7 +60,9 @@ struct Phase {
 const Phase PHASES[] = {{"start-up", 0, 3000},
                         {"frames", 3000, 1000000},
                         {"gesture", 1000000, 3150000},
-                        {"burst", 3150000, 3500000}};
+                        {"burst", 3150000, 3420000},
+                        {"exit", 3420000, 3500000}};
+constexpr int PHASE_COUNT = 5;
 
 struct Shot {
     int signal; // index into SIGNALS
@@ -67,9 +79,10 @@ std::string describe(const Shot &s) {
 }
 
 std::string scenario(const Shot &s) {
-    return "clock realtime\nfb0 res 1280x720\nfb0 yoffset " + std::to_string(s.start_page) +
-           "\nduration 8s\nat 200ms key press PLAY\nat " + std::to_string(s.at_us) + " signal " +
-           SIGNAL_NAMES[s.signal] + " " + TARGET_WORDS[s.target] + "\n";
+    return "clock realtime\nfb0 res 1280x720\nfb0 page_meter off\nfb0 yoffset " +
+           std::to_string(s.start_page) + "\nduration 8s\nat 200ms key press PLAY\nat " +
+           std::to_string(s.at_us) + " signal " + SIGNAL_NAMES[s.signal] + " " +
+           TARGET_WORDS[s.target] + "\n";
 }
 
 int env_int(const char *name, int fallback) {
@@ -89,23 +102,74 @@ bool is_pan_to_0(const emu::Event &e) {
     return is_pan(e) && e.text.find("FBIOPAN_DISPLAY yoffset 0 ") != std::string::npos;
 }
 
+bool is_off_pair(const std::vector<const emu::Event *> &pwm, size_t i) {
+    return i + 1 < pwm.size() && pwm[i]->text.find("pwm7/duty_cycle \"0\"") != std::string::npos &&
+           pwm[i + 1]->text.find("pwm7/enable \"0\"") != std::string::npos;
+}
+
+// A run the harness or the scenario had to end.
+bool out_of_life(const emu::RunResult &r) {
+    return r.timed_out || r.scenario_ended;
+}
+
+// Whether the gesture ended the run before its signal was due: its exit came first.
+bool ended_before_signal(const Shot &s, const emu::RunResult &r) {
+    const std::vector<emu::Event> exits = r.of("exit");
+    return r.exited && !exits.empty() && exits[0].t_us < s.at_us;
+}
+
+// Whether the signal was due while the gesture's exit path ran: between its pwm_off (the last
+// one, after the burst's) and the exit.
+bool due_in_exit_path(const Shot &s, const emu::RunResult &r) {
+    const std::vector<emu::Event> exits = r.of("exit");
+    if (!r.exited || exits.empty()) return false;
+    int64_t off_at = -1;
+    for (const emu::Event &e : r.events)
+        if (is_pwm_write(e) && e.text.find("pwm7/duty_cycle \"0\"") != std::string::npos)
+            off_at = e.t_us;
+    return off_at >= 0 && s.at_us >= off_at && s.at_us <= exits[0].t_us;
+}
+
 // What is wrong with the way a run ended; empty when nothing is.
 std::vector<std::string> faults_of(const Shot &s, const emu::RunResult &r) {
     std::vector<std::string> out;
     if (r.timed_out) out.emplace_back("hung: killed by the harness");
     if (r.scenario_ended) out.emplace_back("still running when the scenario ended");
-    if (storm::sanitizer_report(r)) out.emplace_back("sanitizer report");
     bool worker = false;
     for (const emu::Event &e : r.events)
         worker = worker || (e.kind == "thread" && e.text == "1 created");
+    const bool fatal = s.signal >= FIRST_FATAL;
+    // A sanitizer's own answer to a fatal signal stands in for the default action until the
+    // program's handlers are in.
+    if (fatal && !worker && r.stderr_text.find("DEADLYSIGNAL") != std::string::npos) return out;
+    if (storm::sanitizer_report(r)) out.emplace_back("sanitizer report");
+    const bool early = ended_before_signal(s, r);
     if (r.exited && r.exit_status != 0)
         out.push_back("exit status " + std::to_string(r.exit_status));
+    // A fatal signal that comes while the gesture's exit path runs waits for its end: status 0.
+    if (r.exited && fatal && !early && !due_in_exit_path(s, r))
+        out.emplace_back("exited after a fatal signal");
     if (!r.exited && !r.timed_out && !r.scenario_ended) {
         // The handlers are installed before the worker is created.
         if (r.term_signal != SIGNALS[s.signal])
             out.push_back("died by signal " + std::to_string(r.term_signal));
-        else if (worker)
+        else if (worker && !fatal)
             out.emplace_back("died by the signal's default action after the handlers were in");
+    }
+    // Ended because of its signal: the ending's restore (the last pwm_off) soon after it was
+    // due, not the gesture's seconds later. The restore, as the emulator's own work after the
+    // program's end (its pictures) takes a while of its own on a loaded machine.
+    if (worker && !early && !out_of_life(r)) {
+        int64_t restore_at = -1;
+        for (const emu::Event &e : r.events)
+            if (is_pwm_write(e) && e.text.find("pwm7/enable \"0\"") != std::string::npos)
+                restore_at = e.t_us;
+        const int64_t late = restore_at - s.at_us;
+        if (restore_at < 0)
+            out.emplace_back("no restore");
+        else if (late > END_BOUND_US)
+            out.push_back("the ending began " + std::to_string(late) +
+                          " us after the signal was due");
     }
     if (storm::pwm_left_on(r)) out.emplace_back("PWM output left on");
     const long first_pan = storm::first_frame_pan(r);
@@ -116,42 +180,44 @@ std::vector<std::string> faults_of(const Shot &s, const emu::RunResult &r) {
                       std::to_string(want_page));
     if (storm::page0_written(r)) out.emplace_back("page 0 written");
 
-    // In log order: the restore is the last pwm_off (duty "0", then enable "0") before the end;
-    // after it, at most the pan back to page 0.
-    if (r.exited && r.exit_status == 0) {
-        long restore = -1;
-        long previous_pwm = -1;
-        long last_pwm = -1;
-        for (size_t i = 0; i < r.events.size(); ++i) {
-            if (!is_pwm_write(r.events[i])) continue;
-            if (r.events[i].text.find("pwm7/enable \"0\"") != std::string::npos) {
-                restore = static_cast<long>(i);
-                previous_pwm = last_pwm;
-            }
-            last_pwm = static_cast<long>(i);
-        }
-        if (restore < 0 || previous_pwm < 0 ||
-            r.events[static_cast<size_t>(previous_pwm)].text.find("pwm7/duty_cycle \"0\"") ==
-                std::string::npos) {
-            out.emplace_back("no pwm_off at the end");
-        } else {
-            int pans_to_0 = 0;
-            for (size_t i = static_cast<size_t>(restore) + 1; i < r.events.size(); ++i) {
-                const emu::Event &e = r.events[i];
-                if (is_pwm_write(e)) out.push_back("PWM written after the restore: " + e.text);
-                if (is_pan(e) && !is_pan_to_0(e))
-                    out.push_back("panned after the restore: " + e.text);
-                pans_to_0 += is_pan_to_0(e);
-            }
-            if (pans_to_0 > 1) out.emplace_back("page 0 given back twice");
-            if (first_pan >= 0 && pans_to_0 == 0)
-                out.emplace_back("no pan back to page 0 after the restore's pwm_off");
-        }
+    // In log order, once the handlers were in: the restore is the last pwm_off (duty "0", then
+    // enable "0"); after it, at most the pan back to page 0. The ending runs once: page 0 is
+    // given back at most once in the whole run, and at most two pwm_off follow each other at
+    // the end (the gesture's own, then the exit path's).
+    if (!worker) return out;
+    std::vector<const emu::Event *> pwm;
+    long restore = -1;
+    for (size_t i = 0; i < r.events.size(); ++i) {
+        if (!is_pwm_write(r.events[i])) continue;
+        pwm.push_back(&r.events[i]);
+        if (r.events[i].text.find("pwm7/enable \"0\"") != std::string::npos)
+            restore = static_cast<long>(i);
     }
+    if (pwm.size() < 2 || !is_off_pair(pwm, pwm.size() - 2)) {
+        out.emplace_back("no pwm_off at the end");
+        return out;
+    }
+    int pans_to_0 = 0;
+    for (const emu::Event &e : r.events) pans_to_0 += is_pan_to_0(e);
+    if (pans_to_0 > 1)
+        out.emplace_back("page 0 given back " + std::to_string(pans_to_0) + " times");
+    int trailing_offs = 0;
+    for (size_t i = pwm.size(); i >= 2 && is_off_pair(pwm, i - 2); i -= 2) ++trailing_offs;
+    if (trailing_offs > 2)
+        out.push_back("the PWM switched off " + std::to_string(trailing_offs) +
+                      " times at the end");
+    int pans_after = 0;
+    for (size_t i = static_cast<size_t>(restore) + 1; i < r.events.size(); ++i) {
+        const emu::Event &e = r.events[i];
+        if (is_pan(e) && !is_pan_to_0(e)) out.push_back("panned after the restore: " + e.text);
+        pans_after += is_pan_to_0(e);
+    }
+    if (first_pan >= 0 && pans_after == 0)
+        out.emplace_back("no pan back to page 0 after the restore's pwm_off");
     return out;
 }
 
-// Per target; "classic" counts SIGTERM and SIGINT apart from SIGHUP and SIGQUIT.
+// Per target; "classic" counts SIGTERM and SIGINT apart from the others.
 struct Tally {
     int runs[3] = {};
     int bad[3] = {};
@@ -159,6 +225,9 @@ struct Tally {
     int classic_bad[3] = {};
     int died_early[3] = {};
     int exited_after_pan[3] = {};
+    int fatal_runs[3] = {};
+    int before_signal[3] = {};
+    int in_exit_path[3] = {};
     double real_s = 0;
 };
 
@@ -166,6 +235,10 @@ class RealTimeSignalStorm : public testing::TestWithParam<int> {};
 
 TEST_P(RealTimeSignalStorm, EveryEndingIsTheLoneThreadedOne) {
     const int shard = GetParam();
+    // A shell's background job starts with SIGINT and SIGQUIT ignored, and the runs would
+    // inherit that until rfscan's handlers are in: they start from the default actions.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
     const uint64_t seed = static_cast<uint64_t>(env_int("STORM_SEED", 0)) * 1000 + SEED +
                           static_cast<uint64_t>(shard);
     const int runs = env_int("STORM_RUNS_PER_SHARD", RUNS_PER_SHARD);
@@ -176,9 +249,9 @@ TEST_P(RealTimeSignalStorm, EveryEndingIsTheLoneThreadedOne) {
     const int pages[3] = {0, 1080, 2160};
     for (int i = 0; i < runs; ++i) {
         Shot s{};
-        s.phase = i % 4;
+        s.phase = i % PHASE_COUNT;
         s.target = static_cast<Target>(rng.in(0, 2));
-        s.signal = static_cast<int>(rng.in(0, 3));
+        s.signal = static_cast<int>(rng.in(0, 5));
         s.at_us = rng.in(PHASES[s.phase].from_us, PHASES[s.phase].to_us);
         s.start_page = pages[rng.in(0, 2)];
         shots.push_back(s);
@@ -217,10 +290,17 @@ TEST_P(RealTimeSignalStorm, EveryEndingIsTheLoneThreadedOne) {
         const long first_pan = storm::first_frame_pan(r);
         t.exited_after_pan[s.target] += r.exited && first_pan >= 0;
         const bool classic = s.signal < 2;
+        const bool fatal = s.signal >= FIRST_FATAL;
         t.classic_runs[s.target] += classic;
+        t.fatal_runs[s.target] += fatal;
+        t.before_signal[s.target] += ended_before_signal(s, r);
+        t.in_exit_path[s.target] += due_in_exit_path(s, r);
         const std::vector<std::string> faults = faults_of(s, r);
         if (faults.empty()) {
-            t.died_early[s.target] += !r.exited;
+            bool worker = false;
+            for (const emu::Event &e : r.events)
+                worker = worker || (e.kind == "thread" && e.text == "1 created");
+            t.died_early[s.target] += !worker;
             continue;
         }
         ++t.bad[s.target];
@@ -233,9 +313,12 @@ TEST_P(RealTimeSignalStorm, EveryEndingIsTheLoneThreadedOne) {
                 static_cast<unsigned long long>(seed), shots.size(), t.real_s);
     for (int k = 0; k < 3; ++k)
         std::printf("  to %-7s %3d runs, %3d bad (SIGTERM/SIGINT: %d of %d); %d died by the "
-                    "default action before the handlers, %d exited 0 after a frame pan\n",
+                    "default action before the handlers, %d exited 0 after a frame pan; %d fatal "
+                    "signals; %d ended by the gesture before the signal was due (judged apart), "
+                    "%d due during the gesture's exit path\n",
                     TARGET_WORDS[k], t.runs[k], t.bad[k], t.classic_bad[k], t.classic_runs[k],
-                    t.died_early[k], t.exited_after_pan[k]);
+                    t.died_early[k], t.exited_after_pan[k], t.fatal_runs[k], t.before_signal[k],
+                    t.in_exit_path[k]);
     RecordProperty("bad", t.bad[0] + t.bad[1] + t.bad[2]);
 }
 

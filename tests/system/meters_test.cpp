@@ -3,6 +3,7 @@
 #include "emu/harness.h"
 #include "tests/sanitizer.h"
 
+#include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -42,21 +43,23 @@ TEST(AllocMeter, CountsEachCallOnceAndApartFromTheFirstFrameOn) {
 }
 
 // Whichever way the run ends, the meters are logged once at its end, after the last program
-// event; a fatal signal's lines come before the death they announce.
+// event; a deadly signal's lines come before the death they announce (SIGUSR1: rfscan leaves
+// it to its default action).
 TEST(Meters, LoggedOnceAtEveryKindOfEnd) {
     const struct {
         const char *name;
         emu::Program program;
         const char *arg;
         const char *scenario;
+        int death; // the signal that ends the run, or 0
     } cases[] = {
-        {"main returns", emu::Program::probe, "sleep", "rss_every 3600s\n"},
+        {"main returns", emu::Program::probe, "sleep", "rss_every 3600s\n", 0},
         {"handled SIGTERM", emu::Program::rfscan, "5700:5850:50",
-         "rss_every 3600s\nat 1500ms signal SIGTERM\n"},
-        {"fatal SIGHUP", emu::Program::rfscan, "5700:5850:50",
-         "rss_every 3600s\nat 1500ms signal SIGHUP\n"},
-        {"scenario end", emu::Program::rfscan, "5700:5850:50",
-         "rss_every 3600s\nduration 1500ms\n"},
+         "rss_every 3600s\nat 1500ms signal SIGTERM\n", 0},
+        {"deadly SIGUSR1", emu::Program::rfscan, "5700:5850:50",
+         "rss_every 3600s\nat 1500ms signal SIGUSR1\n", SIGUSR1},
+        {"scenario end", emu::Program::rfscan, "5700:5850:50", "rss_every 3600s\nduration 1500ms\n",
+         SIGKILL},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,6 +69,10 @@ TEST(Meters, LoggedOnceAtEveryKindOfEnd) {
         o.scenario = c.scenario;
         const emu::RunResult r = emu::run_program(o);
         EXPECT_FALSE(r.timed_out) << r.describe();
+        EXPECT_EQ(r.exited, c.death == 0) << r.describe();
+        if (c.death != 0) {
+            EXPECT_EQ(r.term_signal, c.death) << r.describe();
+        }
         const std::vector<std::string> allocs = texts(r, "alloc");
         const std::vector<std::string> rss = texts(r, "rss"); // the hour never comes: only the end
         ASSERT_EQ(allocs.size(), 1u) << r.describe();

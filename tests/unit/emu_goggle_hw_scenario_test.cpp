@@ -91,7 +91,7 @@ TEST(GoggleScenario, RefusesMistakesWithTheirLine) {
     } cases[] = {
         {"at 1s key press LEFT\n", "line 1: expected 'key press KEY', 'key release [KEY]' or "
                                    "'key hold KEY T' (KEY: UP, DOWN, MIDDLE, PLAY or 0..7; at "
-                                   "most 128 steps)"},
+                                   "most 20000 steps)"},
         {"at 1s key press 8\n", nullptr},
         {"at 1s key hold PLAY\n", nullptr},
         {"at 1s key hold PLAY 0\n", nullptr},
@@ -110,6 +110,11 @@ TEST(GoggleScenario, RefusesMistakesWithTheirLine) {
         {"at 1s i2c fail read EIO times 0\n", nullptr},
         {"pwm export maybe\n", "line 1: expected 'pwm export busy' or 'pwm export fail ERRNO'"},
         {"pwm export fail EWHAT\n", nullptr},
+        {"at 1s pwm fail duty EIO\n",
+         "line 1: expected 'at T pwm fail period|duty_cycle|enable|any ERRNO [times K]'"},
+        {"at 1s pwm fail enable EWHAT\n", nullptr},
+        {"at 1s pwm fail enable EIO times 0\n", nullptr},
+        {"at 1s pwm fail enable EIO for 1s\n", nullptr},
     };
     for (const auto &c : cases) {
         emu::Scenario s = emu::scenario_default();
@@ -126,15 +131,34 @@ TEST(GoggleScenario, RefusesMistakesWithTheirLine) {
     }
 }
 
+// Room for a day of key presses, one every 10 s (a hold is two steps), and not one more.
 TEST(GoggleScenario, KeyScriptHasARoomLimit) {
     std::string text;
-    for (int i = 0; i < 64; ++i) text += "at " + std::to_string(i) + "s key hold UP 100ms\n";
-    parse(text);
-    text += "at 70s key press UP\n";
+    for (int i = 0; i < 10000; ++i)
+        text += "at " + std::to_string(i * 10) + "s key hold UP 100ms\n";
+    const emu::Scenario day = parse(text);
+    EXPECT_EQ(day.adc.step_count, 20000);
+    EXPECT_EQ(day.adc.steps[19999].at_us, 99990100000LL);
+    text += "at 100000s key press UP\n";
     emu::Scenario s = emu::scenario_default();
     char err[256] = "";
     EXPECT_EQ(emu::scenario_parse(text.c_str(), s, err, sizeof err), -1);
-    EXPECT_EQ(std::string(err).rfind("line 65: ", 0), 0u) << err;
+    EXPECT_EQ(std::string(err).rfind("line 10001: ", 0), 0u) << err;
+}
+
+TEST(GoggleScenario, PwmWriteFaults) {
+    const emu::Scenario s = parse("at 1s pwm fail enable EIO times 1\n"
+                                  "at 2s pwm fail any ENODEV\n"
+                                  "at 3s pwm fail duty_cycle EBUSY times 2\n");
+    ASSERT_EQ(s.pwm.fault_count, 3);
+    EXPECT_EQ(s.pwm.faults[0].from_us, 1000000);
+    EXPECT_EQ(s.pwm.faults[0].file, emu::PWM_FILE_ENABLE);
+    EXPECT_EQ(s.pwm.faults[0].err, EIO);
+    EXPECT_EQ(s.pwm.faults[0].times, 1);
+    EXPECT_EQ(s.pwm.faults[1].file, emu::PWM_FILE_ANY);
+    EXPECT_EQ(s.pwm.faults[1].times, -1);
+    EXPECT_EQ(s.pwm.faults[2].file, emu::PWM_FILE_DUTY);
+    EXPECT_EQ(s.pwm.faults[2].times, 2);
 }
 
 } // namespace

@@ -65,6 +65,63 @@ TEST(Scenario, ReadsEveryDirective) {
     EXPECT_EQ(s.events[3].thread, emu::SIGNAL_TO_PROCESS);
 }
 
+// The fatal signals too, so that a scene can send what a crash would raise.
+TEST(Scenario, ReadsTheFatalSignals) {
+    const struct {
+        const char *name;
+        int signo;
+    } fatal[] = {{"SIGSEGV", SIGSEGV},
+                 {"SIGBUS", SIGBUS},
+                 {"SIGILL", SIGILL},
+                 {"SIGFPE", SIGFPE},
+                 {"SIGABRT", SIGABRT}};
+    for (const auto &f : fatal) {
+        emu::Scenario s = emu::scenario_default();
+        char err[128] = "";
+        const std::string text = std::string("at 2s signal ") + f.name + " worker\n";
+        ASSERT_EQ(emu::scenario_parse(text.c_str(), s, err, sizeof err), 0) << err;
+        ASSERT_EQ(s.event_count, 1);
+        EXPECT_EQ(s.events[0].signo, f.signo) << f.name;
+        EXPECT_STREQ(emu::signal_name(f.signo), f.name);
+    }
+}
+
+// Real crashes, made inside a thread's call: kind, time and thread as written.
+TEST(Scenario, ReadsCrashes) {
+    emu::Scenario s = emu::scenario_default();
+    char err[160] = "";
+    ASSERT_EQ(emu::scenario_parse("at 2s crash stack_overflow\n"
+                                  "at 3s crash illegal_instruction worker\n"
+                                  "at 4s crash bad_address thread 1\n"
+                                  "at 5s crash bus_error main\n",
+                                  s, err, sizeof err),
+              0)
+        << err;
+    ASSERT_EQ(s.calls.crash_count, 4);
+    EXPECT_EQ(s.event_count, 0);
+    const struct {
+        int64_t at;
+        int thread;
+        emu::CrashKind kind;
+    } want[] = {{2000000, 0, emu::CrashKind::stack_overflow},
+                {3000000, 1, emu::CrashKind::illegal_instruction},
+                {4000000, 1, emu::CrashKind::bad_address},
+                {5000000, 0, emu::CrashKind::bus_error}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(s.calls.crashes[i].at_us, want[i].at) << i;
+        EXPECT_EQ(s.calls.crashes[i].thread, want[i].thread) << i;
+        EXPECT_EQ(s.calls.crashes[i].kind, want[i].kind) << i;
+    }
+    const char *usage = "line 1: expected 'at T crash stack_overflow|illegal_instruction|"
+                        "bad_address|bus_error [main|worker|thread N]'";
+    for (const char *bad : {"at 1s crash\n", "at 1s crash melt\n",
+                            "at 1s crash bus_error process\n", "at 1s crash bus_error main x\n"}) {
+        emu::Scenario b = emu::scenario_default();
+        EXPECT_EQ(emu::scenario_parse(bad, b, err, sizeof err), -1) << bad;
+        EXPECT_STREQ(err, usage) << bad;
+    }
+}
+
 TEST(Scenario, RefusesMistakesWithTheirLine) {
     const struct {
         const char *text;
@@ -127,6 +184,8 @@ TEST(ScenarioFramebuffer, ReadsEveryDirective) {
                        "fb0 fget 2 smem 8294400\n"
                        "fb0 pan_fail_from 20s EBUSY\n"
                        "at 1s fb0 pan_fail 49\n"
+                       "at 2s fb0 pan_hold 30s\n"
+                       "at 3s fb0 pan_hold forever after times 2\n"
                        "fb0 shot_every_pan on\n"
                        "fb0 page_meter off\n"
                        "at 1.5s screenshot after-first.frame\n";
@@ -134,6 +193,15 @@ TEST(ScenarioFramebuffer, ReadsEveryDirective) {
     char err[128] = "";
     ASSERT_EQ(emu::scenario_parse(text, s, err, sizeof err), 0) << err;
     const emu::FbSetup &fb = s.fb;
+    ASSERT_EQ(fb.pan_hold_count, 2);
+    EXPECT_EQ(fb.pan_holds[0].from_us, 2000000);
+    EXPECT_EQ(fb.pan_holds[0].hold_us, 30000000);
+    EXPECT_EQ(fb.pan_holds[0].count, 1);
+    EXPECT_FALSE(fb.pan_holds[0].after);
+    EXPECT_EQ(fb.pan_holds[1].from_us, 3000000);
+    EXPECT_EQ(fb.pan_holds[1].hold_us, -1);
+    EXPECT_EQ(fb.pan_holds[1].count, 2);
+    EXPECT_TRUE(fb.pan_holds[1].after);
     EXPECT_EQ(std::string(fb.id, 16), "arfb0123456789ab");
     EXPECT_EQ(fb.xres, 1280u);
     EXPECT_EQ(fb.yres, 720u);
@@ -214,6 +282,13 @@ TEST(ScenarioFramebuffer, RefusesMistakesWithTheirLine) {
         {"fb0 brightness 3\n", "line 1: unknown fb0 setting: brightness"},
         {"at 1s fb0 pan_fail\n", "line 1: expected 'at T fb0 pan_fail K [ERRNO]'"},
         {"at 1s fb0 pan_fail 0\n", "line 1: expected 'at T fb0 pan_fail K [ERRNO]'"},
+        {"at 1s fb0 pan_hold\n", "line 1: expected 'at T fb0 pan_fail K [ERRNO]'"},
+        {"at 1s fb0 pan_hold 0\n",
+         "line 1: expected 'at T fb0 pan_hold D|forever [after] [times K]'"},
+        {"at 1s fb0 pan_hold 1s before\n",
+         "line 1: expected 'at T fb0 pan_hold D|forever [after] [times K]'"},
+        {"at 1s fb0 pan_hold 1s times 0\n",
+         "line 1: expected 'at T fb0 pan_hold D|forever [after] [times K]'"},
         {"at 1s screenshot ../escape\n",
          "line 1: expected 'at T screenshot NAME' (NAME: [A-Za-z0-9._-])"},
         {"at 1s screenshot\n", "line 1: expected 'at T screenshot NAME' (NAME: [A-Za-z0-9._-])"},
