@@ -730,7 +730,8 @@ int parse_line(const Line &l, Scenario &out, char *err, int err_size, int no) {
     if (is(key, "clock_start") || is(key, "duration")) {
         int64_t v = 0;
         if (l.count != 2 || parse_duration_us(l.words[1], v) != 0)
-            return fail(err, err_size, no, "expected one time value", key);
+            return fail(err, err_size, no,
+                        "expected one time with its unit (10s, 250ms, 100us; or 0)", key);
         (is(key, "duration") ? out.duration_us : out.clock_start_us) = v;
         return 0;
     }
@@ -857,8 +858,10 @@ int parse_duration_us(const char *text, int64_t &out) {
         unit = 1000000;
     else if (is(p, "ms"))
         unit = 1000;
-    else if (is(p, "us") || *p == '\0')
+    else if (is(p, "us"))
         unit = 1;
+    else if (*p == '\0' && whole == 0 && frac == 0)
+        unit = 1; // 0 needs no unit; any other bare number would be a guess at one
     else
         return -1;
     if (frac != 0 && (unit / frac_div) * frac_div != unit) return -1; // finer than 1 µs
