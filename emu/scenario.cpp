@@ -764,7 +764,9 @@ int parse_line(const Line &l, Scenario &out, char *err, int err_size, int no) {
     if (is(key, "at")) {
         ScenarioEvent ev{};
         if (l.count < 3 || parse_duration_us(l.words[1], ev.at_us) != 0)
-            return fail(err, err_size, no, "'at' needs a time and an action", nullptr);
+            return fail(err, err_size, no,
+                        "'at' needs a time with its unit (10s, 250ms, 100us; or 0) and an action",
+                        nullptr);
         if (is(l.words[2], "signal")) {
             ev.kind = EventKind::signal;
             ev.signo = l.count > 3 ? find_signal(l.words[3]) : -1;

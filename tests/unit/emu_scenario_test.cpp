@@ -77,7 +77,8 @@ TEST(Scenario, RefusesMistakesWithTheirLine) {
          "line 2: expected one time with its unit (10s, 250ms, 100us; or 0): duration"},
         {"duration 10\n", "line 1: expected one time with its unit (10s, 250ms, 100us; or 0): "
                           "duration"},
-        {"at 2500 signal SIGTERM\n", "line 1: 'at' needs a time and an action"},
+        {"at 2500 signal SIGTERM\n",
+         "line 1: 'at' needs a time with its unit (10s, 250ms, 100us; or 0) and an action"},
         {"device fb1 absent\n", "line 1: unknown device: fb1"},
         {"device fb0 broken\n", "line 1: unknown device setting: broken"},
         {"at 1s signal SIGNOPE\n", "line 1: unknown signal: SIGNOPE"},
@@ -88,7 +89,7 @@ TEST(Scenario, RefusesMistakesWithTheirLine) {
          "line 3: a signal to the process needs 'clock realtime'"},
         {"at call 3 signal SIGTERM process\n", "line 1: bad thread name"},
         {"at 1s explode\n", "line 1: unknown action: explode"},
-        {"at\n", "line 1: 'at' needs a time and an action"},
+        {"at\n", "line 1: 'at' needs a time with its unit (10s, 250ms, 100us; or 0) and an action"},
         {"frobnicate 3\n", "line 1: unknown directive: frobnicate"},
         {"fail everything\n", "line 1: unknown fault: everything"},
     };
