@@ -20,8 +20,7 @@
 namespace {
 
 bool same_plan(const SweepPlan &a, const SweepPlan &b) {
-    return a.count == b.count &&
-           std::memcmp(a.freq_khz, b.freq_khz, sizeof a.freq_khz) == 0;
+    return a.count == b.count && std::memcmp(a.freq_khz, b.freq_khz, sizeof a.freq_khz) == 0;
 }
 
 // Where the list rfscan reads ends: the shortest start of the text that gives the same plan.
@@ -73,8 +72,8 @@ void explain(int64_t start, int64_t stop, int64_t step) {
         while (span % wider != 0) ++wider;
         std::printf("%" PRId64 " points, at most %d are allowed, e.g. %" PRId64 ":%" PRId64
                     ":%" PRId64 " or %" PRId64 ":%" PRId64 ":%" PRId64 "\n",
-                    span / step + 1, PLAN_MAX_POINTS, start,
-                    start + (PLAN_MAX_POINTS - 1) * step, step, start, stop, wider);
+                    span / step + 1, PLAN_MAX_POINTS, start, start + (PLAN_MAX_POINTS - 1) * step,
+                    step, start, stop, wider);
     } else {
         std::printf("rfscan does not take it\n");
     }

@@ -38,8 +38,7 @@ bool read_chunks(const std::string &path, std::vector<Chunk> &out) {
     std::ifstream in(path, std::ios::binary);
     const std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.eof() && !in.good()) return false;
-    if (s.size() < 12 || s.compare(0, 4, "RIFF") != 0 || s.compare(8, 4, "WEBP") != 0)
-        return false;
+    if (s.size() < 12 || s.compare(0, 4, "RIFF") != 0 || s.compare(8, 4, "WEBP") != 0) return false;
     const size_t end = 8 + static_cast<size_t>(le32(s, 4));
     if (end > s.size()) return false;
     for (size_t at = 12; at < end;) {
