@@ -860,9 +860,7 @@ int parse_duration_us(const char *text, int64_t &out) {
         unit = 1000000;
     else if (is(p, "ms"))
         unit = 1000;
-    else if (is(p, "us"))
-        unit = 1;
-    else if (*p == '\0' && whole == 0 && frac == 0)
+    else if (is(p, "us") || (*p == '\0' && whole == 0 && frac == 0))
         unit = 1; // 0 needs no unit; any other bare number would be a guess at one
     else
         return -1;

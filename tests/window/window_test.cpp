@@ -555,19 +555,35 @@ TEST_F(GogglesWindow, TheDemoRecordsTheWindowsKeysForAHeadlessReplay) {
     want << "at " << steps[0].first << "us key press UP\nat " << steps[1].first
          << "us key release\n";
     EXPECT_NE(script.find(want.str()), std::string::npos) << script;
-    EXPECT_NE(script.find("# replay: scripts/demo --headless"), std::string::npos) << script;
+    // The replay's command as written: the window run's display mode and length, and a folder
+    // of its own beside the window run's logs.
+    const std::string lead = "# replay: scripts/demo --headless --scene ";
+    const size_t at = script.find(lead);
+    ASSERT_NE(at, std::string::npos) << script;
+    const std::string line = script.substr(at, script.find('\n', at) - at);
+    for (const std::string &part :
+         {std::string(" --res 1280x720 "), " --keys " + keys + " ", std::string(" --duration 8s "),
+          " --out " + out_dir + "/replay"})
+        EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
 
+    // Run as written (with this build's binaries, and no frames).
     Child replay;
-    ASSERT_TRUE(replay.spawn({"bash", DEMO_SCRIPT, "--headless", "--no-build", "--build-dir",
-                              BUILD_DIR, "--out", dir_ + "/replay", "--keys", keys, "--duration",
-                              "8s", "--frame-every", "0"},
-                             {}, dir_ + "/replay.out"));
+    ASSERT_TRUE(replay.spawn(
+        {"bash", "-c",
+         std::string(DEMO_SCRIPT) +
+             line.substr(lead.find("scripts/demo") + std::string("scripts/demo").size()) +
+             " --no-build --build-dir " + BUILD_DIR + " --frame-every 0"},
+        {}, dir_ + "/replay.out"));
     ASSERT_TRUE(replay.wait_for(30000)) << read_file(dir_ + "/replay.out");
     ASSERT_TRUE(WIFEXITED(replay.status));
     EXPECT_EQ(WEXITSTATUS(replay.status), 0) << read_file(dir_ + "/replay.out");
+    EXPECT_NE(read_file(out_dir + "/replay/scene.scn").find("fb0 res 1280x720"), std::string::npos);
+    EXPECT_NE(read_file(out_dir + "/replay/events.log").find("1280x720"), std::string::npos);
+    // The window run's own logs are still the window run's.
+    EXPECT_NE(read_file(out_dir + "/events.log").find("(viewer)"), std::string::npos);
     // The replay's ladder changes at the recorded times; the log shows each at the emulator's
     // next turn, at most one pass of rfscan's loop (20 ms, 29 ms with a button down) later.
-    events_ = dir_ + "/replay/events.log";
+    events_ = out_dir + "/replay/events.log";
     const auto replayed = ladder();
     ASSERT_EQ(replayed.size(), 2u) << events();
     EXPECT_EQ(replayed[0].second, "UP");
