@@ -52,7 +52,7 @@ struct RunDir; // the run's temporary directory, removed with the last result th
 struct RunResult {
     bool exited = false; // ended by exit; exit_status is then valid
     int exit_status = -1;
-    int term_signal = 0;         // ended by this signal (SIGKILL at the scenario's end)
+    int term_signal = 0;         // ended by this signal (SIGKILL: it outlived the scenario)
     bool timed_out = false;      // the harness had to kill it
     bool scenario_ended = false; // the scenario's duration ran out
     double real_seconds = 0;

@@ -812,7 +812,8 @@ int parse_line(const Line &l, Scenario &out, char *err, int err_size, int no) {
     if (is(key, "clock_start") || is(key, "duration")) {
         int64_t v = 0;
         if (l.count != 2 || parse_duration_us(l.words[1], v) != 0)
-            return fail(err, err_size, no, "expected one time value", key);
+            return fail(err, err_size, no,
+                        "expected one time with its unit (10s, 250ms, 100us; or 0)", key);
         (is(key, "duration") ? out.duration_us : out.clock_start_us) = v;
         return 0;
     }
@@ -845,7 +846,9 @@ int parse_line(const Line &l, Scenario &out, char *err, int err_size, int no) {
     if (is(key, "at")) {
         ScenarioEvent ev{};
         if (l.count < 3 || parse_duration_us(l.words[1], ev.at_us) != 0)
-            return fail(err, err_size, no, "'at' needs a time and an action", nullptr);
+            return fail(err, err_size, no,
+                        "'at' needs a time with its unit (10s, 250ms, 100us; or 0) and an action",
+                        nullptr);
         if (is(l.words[2], "signal")) {
             ev.kind = EventKind::signal;
             ev.signo = l.count > 3 ? find_signal(l.words[3]) : -1;
@@ -947,8 +950,8 @@ int parse_duration_us(const char *text, int64_t &out) {
         unit = 1000000;
     else if (is(p, "ms"))
         unit = 1000;
-    else if (is(p, "us") || *p == '\0')
-        unit = 1;
+    else if (is(p, "us") || (*p == '\0' && whole == 0 && frac == 0))
+        unit = 1; // 0 needs no unit; any other bare number would be a guess at one
     else
         return -1;
     if (frac != 0 && (unit / frac_div) * frac_div != unit) return -1; // finer than 1 µs

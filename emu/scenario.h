@@ -322,7 +322,7 @@ Scenario scenario_default();
 const char *device_name(DeviceId id);
 const char *signal_name(int signo);
 const char *crash_name(CrashKind kind);
-// Parses "25.5s", "250ms", "100us" or a plain number of µs. Returns 0 or -1.
+// Parses "25.5s", "250ms", "100us" or a bare 0. Returns 0 or -1.
 int parse_duration_us(const char *text, int64_t &out);
 // Error names the scenario may inject ("EIO", "EBUSY", ...), or -1.
 int errno_from_name(const char *name);

@@ -77,11 +77,43 @@ void futex_wake(std::atomic<uint32_t> *word) {
     for (;;) pause();
 }
 
-[[noreturn]] void end_run() {
+// The end of the scene's duration is a user's SIGTERM: a program that handles it ends in its
+// own order (as it would on the goggles, and without a shell's "Killed"); one that does not
+// handle it, or still runs END_GRACE_US later, is killed.
+constexpr int64_t END_GRACE_US = 5000000;
+std::atomic<bool> g_ending{false};
+std::atomic<bool> g_ending_claim{false}; // real-time mode: one thread begins the end
+
+[[noreturn]] void kill_run(const char *why) {
     if (g_end_hook) g_end_hook();
+    log_event("end %s", why);
+    kill_self(SIGKILL);
+}
+
+bool sigterm_handled() {
+    struct sigaction action {};
+    return sigaction(SIGTERM, nullptr, &action) == 0 && action.sa_handler != SIG_DFL &&
+           action.sa_handler != SIG_IGN;
+}
+
+// Logs the end and tells the window; true when the program is to get SIGTERM, false when it
+// was killed. Once per run.
+bool begin_end() {
+    g_ending.store(true);
     log_event("end duration %lld us", static_cast<long long>(g_scenario.duration_us));
     viewer_end(g_scenario.duration_us);
-    kill_self(SIGKILL);
+    if (!sigterm_handled()) kill_run("kill: SIGTERM not handled");
+    return true;
+}
+
+// When the run ends: the duration, then the grace after it.
+int64_t end_time() {
+    if (g_scenario.duration_us <= 0) return 0;
+    return g_ending.load() ? g_scenario.duration_us + END_GRACE_US : g_scenario.duration_us;
+}
+
+[[noreturn]] void kill_late() {
+    kill_run("kill: still running 5 s after the duration");
 }
 
 // Raises the signal a scenario event left for the calling thread, inside its wait.
@@ -130,15 +162,14 @@ int pick_next() {
                 best_seq = t.seq;
             }
         }
-        if (g_next_event < g_scenario.event_count) {
+        // Nothing the scene sets at or after its duration happens.
+        const int64_t end = g_scenario.duration_us;
+        if (g_next_event < g_scenario.event_count &&
+            (end <= 0 || g_scenario.events[g_next_event].at_us < end)) {
             const ScenarioEvent &ev = g_scenario.events[g_next_event];
             const int64_t at = ev.at_us > g_now ? ev.at_us : g_now;
             if (best < 0 || at <= best_time) {
                 ++g_next_event;
-                if (g_scenario.duration_us > 0 && at >= g_scenario.duration_us) {
-                    g_now = g_scenario.duration_us;
-                    end_run();
-                }
                 g_now = at;
                 if (ev.kind == EventKind::screenshot) {
                     if (g_shot_hook) g_shot_hook(ev.name);
@@ -159,9 +190,21 @@ int pick_next() {
             log_event("deadlock: no thread can run");
             kill_self(SIGABRT);
         }
-        if (g_scenario.duration_us > 0 && best_time >= g_scenario.duration_us) {
-            g_now = g_scenario.duration_us;
-            end_run();
+        if (end > 0 && !g_ending.load() && best_time >= end) {
+            g_now = end;
+            begin_end();
+            // The main thread takes SIGTERM at once, inside its wait; the end of a program
+            // whose main thread is gone is already under way.
+            if (waiting(g_threads[0].state)) {
+                log_event("signal SIGTERM thread 0");
+                g_threads[0].pending_signal = SIGTERM;
+                return 0;
+            }
+            continue;
+        }
+        if (g_ending.load() && best_time >= end_time()) {
+            g_now = end_time();
+            kill_late();
         }
         g_now = best_time;
         return best;
@@ -194,15 +237,29 @@ void take_due_screenshots() {
 
 int real_sleep_until(int64_t wake_elapsed) {
     int64_t deadline = wake_elapsed;
-    const bool ends = g_scenario.duration_us > 0 && g_scenario.duration_us <= deadline;
-    if (ends) deadline = g_scenario.duration_us;
+    const int64_t end = end_time();
+    const bool ends = end > 0 && end <= deadline;
+    if (ends) deadline = end;
     const int64_t abs_ns = g_real_start_ns + deadline * 1000;
     timespec ts{static_cast<time_t>(abs_ns / 1000000000), static_cast<long>(abs_ns % 1000000000)};
     // A signal (a scenario's timer or any other) cuts the sleep short, as it would without us.
     const bool interrupted =
         syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == -1 &&
         errno == EINTR;
-    if (ends && !interrupted) end_run();
+    if (ends && !interrupted) {
+        // The first thread to see the end begins it: SIGTERM to the main thread (the process's
+        // first, whose id is the process's), wherever it is just then.
+        bool expected = false;
+        if (!g_ending.load()) {
+            if (g_ending_claim.compare_exchange_strong(expected, true)) {
+                begin_end();
+                log_event("signal SIGTERM thread 0");
+                syscall(SYS_tgkill, syscall(SYS_getpid), syscall(SYS_getpid), SIGTERM);
+            }
+        } else if (sched_elapsed_us() >= end_time()) {
+            kill_late();
+        }
+    }
     take_due_screenshots();
     run_hooks();
     return interrupted ? -1 : 0;

@@ -174,6 +174,11 @@ int main(int argc, char **argv) {
         timespec rem{};
         nanosleep(&req, &rem);
         say("nanosleep left ms", rem.tv_sec * 1000 + rem.tv_nsec / 1000000);
+    } else if (std::strcmp(mode, "deaf") == 0) {
+        // Takes SIGTERM and goes on as if nothing had come.
+        signal(SIGTERM, on_signal);
+        for (int i = 0; i < 30; ++i) usleep(1000000);
+        say("still here");
     } else if (std::strcmp(mode, "calls") == 0) {
         // Calls in a known order for signals at call points: main's first counted call was the
         // clock reading above, then come these three writes; the thread makes two writes.

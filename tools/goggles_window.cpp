@@ -20,8 +20,9 @@
 // least PRESS_MIN_MS). Strokes made during a press follow it, each after a pause with no key.
 // While PLAY is held, a bar fills along the foot of the window over the 3 s of the gesture.
 // Closing the window sends SIGTERM to rfscan and waits for it (SIGKILL after 5 s); rfscan
-// ending by itself closes the window. The exit status is rfscan's (128 + N when signal N ended
-// it), 0 when the scene's duration ran out; 64 for a usage error, 69 when the window or rfscan
+// ending by itself closes the window; so does the end of the scene's duration, where the
+// emulator sends SIGTERM. The exit status is rfscan's (128 + N when signal N ended it, 0 for
+// its orderly end); 64 for a usage error, 69 when the window or rfscan
 // could not be started (also when SDL finds no display and offers only its offscreen or dummy
 // video driver, where nobody would see the window).
 //
@@ -168,14 +169,15 @@ pid_t spawn_rfscan(const Options &o, int child_end) {
 }
 
 // rfscan's status as the viewer's exit status, told on the terminal. `duration_ms` >= 0: the
-// emulator said the scene's duration was over, so its SIGKILL is the run's orderly end.
+// emulator said the scene's duration was over and sent rfscan SIGTERM, as closing the window
+// does.
 int report_status(int status, const Options &o, int64_t duration_ms) {
     int code;
-    if (duration_ms >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
-        code = 0;
-        std::printf("the scene's duration (%lld ms) is over: the emulator ended rfscan\n",
+    if (duration_ms >= 0)
+        std::printf("the scene's duration (%lld ms) is over: the emulator ended rfscan with "
+                    "SIGTERM\n",
                     static_cast<long long>(duration_ms));
-    } else if (WIFEXITED(status)) {
+    if (WIFEXITED(status)) {
         code = WEXITSTATUS(status);
         std::printf("rfscan ended with status %d\n", code);
     } else {
@@ -554,8 +556,17 @@ int main(int argc, char **argv) {
         return EXIT_USAGE;
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    // Without XDG_RUNTIME_DIR no Wayland display can be found by name, and libwayland would
+    // print its own complaint while SDL tries: go straight to X11 (unless a driver is asked for).
+    const char *asked = std::getenv("SDL_VIDEODRIVER");
+    const char *runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!asked || !*asked) && (!runtime_dir || !*runtime_dir) && (!wayland || wayland[0] != '/'))
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "goggles_window: no display: %s\n", SDL_GetError());
+        const char *display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "goggles_window: no display to show the window on (DISPLAY=%s): %s\n",
+                     display ? display : "", SDL_GetError());
         return EXIT_UNAVAILABLE;
     }
     // SDL falls back to these when it reaches no display server: a window there would run

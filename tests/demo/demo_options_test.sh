@@ -17,6 +17,12 @@ printf 'clock virtual\nduration 10s\nfield tx analog 5800 -50 20\nfield tx bogus
     >"$work/bad.scn"
 printf 'at 1s key press UP\nat 1200ms key release\n\nat 2s key hold FOO 100ms\n' \
     >"$work/bad.keys"
+# A bare number where a time belongs would be µs: refused, unless it is 0.
+printf 'clock virtual\nduration 10\n' >"$work/bare.scn"
+printf 'at 0 key press UP\nat 1s key release\nat 2s key press UP\nat 2500 key release\n' \
+    >"$work/bare.keys"
+printf 'clock virtual\nduration 0\n' >"$work/endless.scn"
+printf 'at 1s screenshot paused.one\nat 1500ms screenshot 0002\n' >"$work/shots.keys"
 # Fifty screenshots of its own leave a scene room for fourteen frames; a key script's presses
 # take none of it.
 {
@@ -56,7 +62,9 @@ check 2 "the start must be below the stop" --sweep 5800:5700:10
 check 2 "the step must be at least 1 MHz" --sweep 5600:5700:0
 check 2 "23 points, at most 22" --sweep 400:422:1
 check 2 "--sweep takes START:STOP:STEP in whole MHz" --sweep 5600:5700
-check 2 "--sweep takes START:STOP:STEP in whole MHz" --sweep -5:5700:20
+check 2 "--sweep takes START:STOP:STEP in whole MHz" --sweep "5645 :5945:20"
+# A sign is part of rfscan's number: the start is then too low, not the list malformed.
+check 2 "--sweep -5:5700:20: the start must be at least 400 MHz" --sweep -5:5700:20
 # Options without their value, or with the next option as one.
 check 2 "--sweep needs START:STOP:STEP" --sweep
 check 2 "--sweep needs START:STOP:STEP" --sweep --headless
@@ -79,6 +87,12 @@ check 2 "demo: $work/bad.scn:4: expected 'field tx" --scene "$work/bad.scn"
 check 2 "demo:     field tx bogus 1
 demo: the scene was refused; nothing was run" --scene "$work/bad.scn"
 check 2 "demo: $work/bad.keys:4: expected 'key press KEY'" --keys "$work/bad.keys"
+check 2 "demo: $work/bare.scn:2: expected one time with its unit (10s, 250ms, 100us; or 0): duration
+demo:     duration 10" --scene "$work/bare.scn"
+check 2 "the scene's duration is 0 (no end); a headless run needs one, e.g. --duration 60s" \
+    --scene "$work/endless.scn"
+check 2 "demo: $work/bare.keys:4: 'at' needs a time with its unit (10s, 250ms, 100us; or 0) and an action" \
+    --keys "$work/bare.keys"
 
 # Lists rfscan takes, and the frames left beside fifty screenshots, at the edges of what fits: a
 # short run each.
@@ -94,6 +108,39 @@ if ! grep -q '^list: 3 points 7280-7300 MHz' "$work/out/rfscan.log"; then
 fi
 check 0 "(14 frames from 6000 ms, one every 1000 ms)" --scene "$work/busy.scn" --duration 20s \
     --keys "$work/many.keys"
+
+# Lists rfscan takes as the README shows them, with what rfscan ignores said aloud; a key
+# script's own screenshots kept beside the frames; a day's run told in full (ended early by
+# the exit gesture: the frames, the day's last 64 seconds, are in the scene it ran).
+rows_out=$work/rows
+out_dir=$rows_out
+check 0 "demo: --sweep \"5645:5945:20MHz\": rfscan ignores \"MHz\" after the step" \
+    --sweep 5645:5945:20MHz --duration 2s --frame-every 0
+if ! grep -q '^list: 16 points 5645-5945 MHz' "$rows_out/rfscan.log" ||
+    grep -q 'args: bad list' "$rows_out/rfscan.log"; then
+    echo "FAIL: rfscan did not take 5645:5945:20MHz as the demo said it would"
+    failures=$((failures + 1))
+fi
+check 0 "scenario over after 2000 ms" --sweep "5645: 5945:20" --duration 2s --frame-every 0
+if ! grep -q '^list: 16 points 5645-5945 MHz' "$rows_out/rfscan.log"; then
+    echo "FAIL: rfscan did not take \"5645: 5945:20\""
+    failures=$((failures + 1))
+fi
+check 0 "screenshots:     $rows_out/shots/0002.png ... paused.one.png (2 named in the scene or key script)" \
+    --keys "$work/shots.keys" --duration 3s --frame-every 500ms
+for f in shots/paused.one.png shots/0002.png frames/0001.png frames/0005.png; do
+    if [ ! -s "$rows_out/$f" ]; then
+        echo "FAIL: $rows_out/$f is missing"
+        failures=$((failures + 1))
+    fi
+done
+check 0 "86400000 ms of virtual time" --keys "$(dirname "$0")/gesture.keys" --duration 86400s
+if ! grep -qx 'at 86336000000us screenshot frame-0001' "$rows_out/scene.scn" ||
+    ! grep -qx 'at 86399000000us screenshot frame-0064' "$rows_out/scene.scn"; then
+    echo "FAIL: a day's frames are not the day's last 64 seconds:"
+    grep 'frame-00\(01\|64\)' "$rows_out/scene.scn" | sed 's/^/    /'
+    failures=$((failures + 1))
+fi
 
 # PLAY held from 2 s: rfscan ends itself at about 5.2 s, after five of the nine frames; the
 # final screen is its last frame, not the goggles' own page it went back to.

@@ -101,7 +101,7 @@ struct Plan {
 };
 
 std::string at(int64_t us, const std::string &what) {
-    return "at " + std::to_string(us) + " " + what + "\n";
+    return "at " + std::to_string(us) + "us " + what + "\n";
 }
 
 Plan make_plan() {

@@ -81,7 +81,7 @@ std::string describe(const Shot &s) {
 std::string scenario(const Shot &s) {
     return "clock realtime\nfb0 res 1280x720\nfb0 page_meter off\nfb0 yoffset " +
            std::to_string(s.start_page) + "\nduration 8s\nat 200ms key press PLAY\nat " +
-           std::to_string(s.at_us) + " signal " + SIGNAL_NAMES[s.signal] + " " +
+           std::to_string(s.at_us) + "us signal " + SIGNAL_NAMES[s.signal] + " " +
            TARGET_WORDS[s.target] + "\n";
 }
 

@@ -245,13 +245,30 @@ TEST(Emulator, StandardErrorLinesAreLoggedWithTheirTime) {
     EXPECT_EQ(exits[0].t_us, 90000);
 }
 
+// A program that does not handle SIGTERM is killed at the end of the scene's duration (one
+// that does gets SIGTERM: ending_test).
 TEST(Emulator, ScenarioDurationEndsTheRun) {
     const emu::RunResult r = probe("sleep", "duration 45ms\n");
     EXPECT_TRUE(r.scenario_ended) << r.describe();
     EXPECT_EQ(r.term_signal, SIGKILL);
+    ASSERT_EQ(r.of("end").size(), 2u) << r.describe();
+    EXPECT_EQ(r.of("end")[1].text, "kill: SIGTERM not handled");
     EXPECT_EQ(r.stderr_lines, (std::vector<std::string>{"main tick t=20000", "worker tick t=30000",
                                                         "main tick t=40000"}));
     EXPECT_EQ(r.of("end").at(0).t_us, 45000);
+}
+
+// A program that takes SIGTERM but goes on is killed 5 s after the duration.
+TEST(Emulator, AProgramStillRunningAfterTheDurationIsKilled) {
+    const emu::RunResult r = probe("deaf", "duration 1s\n");
+    EXPECT_TRUE(r.scenario_ended) << r.describe();
+    EXPECT_EQ(r.term_signal, SIGKILL) << r.describe();
+    ASSERT_EQ(r.of("signal").size(), 1u) << r.describe();
+    EXPECT_EQ(r.of("signal")[0].text, "SIGTERM thread 0");
+    EXPECT_EQ(r.of("signal")[0].t_us, 1000000);
+    ASSERT_EQ(r.of("end").size(), 2u) << r.describe();
+    EXPECT_EQ(r.of("end")[1].text, "kill: still running 5 s after the duration");
+    EXPECT_EQ(r.of("end")[1].t_us, 6000000);
 }
 
 TEST(Emulator, BadScenarioIsRefusedWithItsLine) {

@@ -66,6 +66,35 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignal,
                                          SignalCase{"SIGHUP", "worker"},
                                          SignalCase{"SIGQUIT", "worker"}));
 
+// The end of the scene's duration is a user's SIGTERM to the main thread: rfscan ends in its
+// own order (output off, page 0 back, status 0) instead of being killed, which a shell would
+// report as "Killed". In virtual time, and in real time with both threads truly in parallel.
+TEST(Ending, TheScenesDurationEndsItLikeSigterm) {
+    for (const char *clock : {"virtual", "realtime"}) {
+        SCOPED_TRACE(clock);
+        const emu::RunResult r = goggles::run(std::string("clock ") + clock +
+                                              "\nfb0 yoffset 2160\nat 1s key press PLAY\n"
+                                              "duration 2s\n");
+        ASSERT_TRUE(r.scenario_ended) << r.describe();
+        ASSERT_TRUE(r.exited) << r.describe();
+        EXPECT_EQ(r.exit_status, 0) << r.describe();
+        EXPECT_EQ(r.of("end").at(0).text, "duration 2000000 us");
+        EXPECT_EQ(r.of("end").size(), 1u) << r.describe();
+        const std::vector<emu::Event> term = r.of("signal");
+        ASSERT_EQ(term.size(), 1u) << r.describe();
+        EXPECT_EQ(term[0].text, "SIGTERM thread 0");
+        const std::vector<emu::Event> exits = r.of("exit");
+        ASSERT_EQ(exits.size(), 1u) << r.describe();
+        EXPECT_GE(exits[0].t_us, 2000000);
+        if (std::string(clock) == "virtual") {
+            EXPECT_EQ(term[0].t_us, 2000000);
+            EXPECT_LE(exits[0].t_us, 2029000);
+        }
+        EXPECT_EQ(pwm_texts(r, 2000000), OFF) << r.describe();
+        EXPECT_EQ(storm::page_on_show(r, 2160), 0) << r.describe();
+    }
+}
+
 // Standard error into a closed pipe: every line fails with EPIPE instead of ending the program
 // by SIGPIPE; it scans, prints its statistics line into the void, and ends when told.
 TEST(Ending, StandardErrorIntoAClosedPipe) {

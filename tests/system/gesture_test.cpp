@@ -100,6 +100,16 @@ void PrintTo(const HoldCase &c, std::ostream *os) {
     *os << c.name;
 }
 
+// The PWM writes made before the scene's duration ran out: the SIGTERM that ends the scene
+// switches the output off once more, in rfscan's own orderly end.
+std::vector<PwmWrite> writes_before_end(const emu::RunResult &r) {
+    const std::vector<emu::Event> end = r.of("end");
+    std::vector<PwmWrite> out;
+    for (const PwmWrite &w : pwm_writes(r))
+        if (end.empty() || w.t_us < end[0].t_us) out.push_back(w);
+    return out;
+}
+
 class PlayHold : public testing::TestWithParam<HoldCase> {};
 
 TEST_P(PlayHold, CancelsOrCompletes) {
@@ -120,7 +130,8 @@ TEST_P(PlayHold, CancelsOrCompletes) {
         EXPECT_EQ(first_write(r, BURST_1700[0]), -1) << r.describe();
         // Switched off by the release, and left alone after that.
         EXPECT_EQ(slice(texts, texts.size() - 2, 2), OFF);
-        EXPECT_LT(pwm_writes(r).back().t_us, 4200000);
+        ASSERT_FALSE(writes_before_end(r).empty()) << r.describe();
+        EXPECT_LT(writes_before_end(r).back().t_us, 4200000);
     }
 }
 
@@ -136,7 +147,7 @@ TEST(ExitGesture, AnotherKeyCancelsAndDoesNothingElse) {
     const emu::RunResult r = run("device baseband absent\nat 1s key press PLAY\n"
                                  "at 2s key press UP\nat 3s key release\nduration 10500ms\n");
     ASSERT_TRUE(r.scenario_ended) << r.describe();
-    const std::vector<PwmWrite> writes = pwm_writes(r);
+    const std::vector<PwmWrite> writes = writes_before_end(r);
     ASSERT_FALSE(writes.empty());
     const std::vector<std::string> texts = pwm_texts(r);
     EXPECT_EQ(slice(texts, texts.size() - 2, 2), OFF);
@@ -278,8 +289,9 @@ TEST_P(AcrossTheWrap, GestureRunsAsEver) {
     } else {
         EXPECT_TRUE(r.scenario_ended) << r.describe();
         EXPECT_EQ(first_write(r, BURST_1700[0]), -1) << r.describe();
-        EXPECT_GT(last_hz, 700) << r.describe();       // the ramp advanced for a second
-        EXPECT_LT(pwm_writes(r).back().t_us, 3100000); // off at the release, then left alone
+        EXPECT_GT(last_hz, 700) << r.describe(); // the ramp advanced for a second
+        ASSERT_FALSE(writes_before_end(r).empty()) << r.describe();
+        EXPECT_LT(writes_before_end(r).back().t_us, 3100000); // off at the release, then left alone
     }
 }
 

@@ -74,7 +74,8 @@ TEST(PageMeter, AgreesWithTheScreenshots) {
         ASSERT_GE(shown.size(), 5u) << r.describe();
         std::map<unsigned, emu::Image> last; // the previous shot of each page
         int compared = 0;
-        for (size_t k = 0; k < shown.size(); ++k) {
+        // rfscan's pans while it scans; the scene's end then takes it back to page 0.
+        for (size_t k = 0; k < shown.size() && shown[k].t_us < 4500000; ++k) {
             char name[32];
             std::snprintf(name, sizeof name, "pan-%04zu", k + 1);
             emu::Image shot = r.screenshot(name);

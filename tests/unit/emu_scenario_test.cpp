@@ -17,10 +17,22 @@ struct DurationCase {
 
 TEST(ScenarioDuration, ParsesUnitsExactly) {
     const DurationCase cases[] = {
-        {"25.5s", 0, 25500000}, {"250ms", 0, 250000}, {"100us", 0, 100},
-        {"42", 0, 42},          {"0.000001s", 0, 1},  {"1.5ms", 0, 1500},
-        {"0.5us", -1, 0},       {"s", -1, 0},         {"", -1, 0},
-        {"10min", -1, 0},       {"-1s", -1, 0},       {"1.0000001s", -1, 0},
+        {"25.5s", 0, 25500000},
+        {"250ms", 0, 250000},
+        {"100us", 0, 100},
+        {"0", 0, 0},
+        {"0.000001s", 0, 1},
+        {"1.5ms", 0, 1500},
+        {"0.5us", -1, 0},
+        {"s", -1, 0},
+        {"", -1, 0},
+        {"10min", -1, 0},
+        {"-1s", -1, 0},
+        {"1.0000001s", -1, 0},
+        // A bare number other than 0 names no unit: refused, not taken as µs.
+        {"42", -1, 0},
+        {"0.5", -1, 0},
+        {"0.0", 0, 0},
     };
     for (const DurationCase &c : cases) {
         int64_t us = -7;
@@ -128,7 +140,12 @@ TEST(Scenario, RefusesMistakesWithTheirLine) {
         const char *error;
     } cases[] = {
         {"clock sometimes\n", "line 1: clock takes 'virtual' or 'realtime'"},
-        {"\nduration soon\n", "line 2: expected one time value: duration"},
+        {"\nduration soon\n",
+         "line 2: expected one time with its unit (10s, 250ms, 100us; or 0): duration"},
+        {"duration 10\n", "line 1: expected one time with its unit (10s, 250ms, 100us; or 0): "
+                          "duration"},
+        {"at 2500 signal SIGTERM\n",
+         "line 1: 'at' needs a time with its unit (10s, 250ms, 100us; or 0) and an action"},
         {"device fb1 absent\n", "line 1: unknown device: fb1"},
         {"device fb0 broken\n", "line 1: unknown device setting: broken"},
         {"at 1s signal SIGNOPE\n", "line 1: unknown signal: SIGNOPE"},
@@ -139,7 +156,7 @@ TEST(Scenario, RefusesMistakesWithTheirLine) {
          "line 3: a signal to the process needs 'clock realtime'"},
         {"at call 3 signal SIGTERM process\n", "line 1: bad thread name"},
         {"at 1s explode\n", "line 1: unknown action: explode"},
-        {"at\n", "line 1: 'at' needs a time and an action"},
+        {"at\n", "line 1: 'at' needs a time with its unit (10s, 250ms, 100us; or 0) and an action"},
         {"frobnicate 3\n", "line 1: unknown directive: frobnicate"},
         {"fail everything\n", "line 1: unknown fault: everything"},
     };

@@ -89,17 +89,20 @@ struct Child {
                                          0644);
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
         if (keep_fd >= 0) posix_spawn_file_actions_adddup2(&fa, keep_fd, 3);
-        // The added variables replace inherited ones of the same name (DISPLAY, SDL's).
+        // The added variables replace inherited ones of the same name (DISPLAY, SDL's); a name
+        // without '=' removes it.
         std::vector<std::string> env;
         for (char **e = environ; *e; ++e) {
             const std::string var = *e;
             bool replaced = false;
-            for (const std::string &a : env_add)
-                replaced =
-                    replaced || a.substr(0, a.find('=') + 1) == var.substr(0, a.find('=') + 1);
+            for (const std::string &a : env_add) {
+                const std::string key = a.substr(0, a.find('=')) + '=';
+                replaced = replaced || var.compare(0, key.size(), key) == 0;
+            }
             if (!replaced) env.push_back(var);
         }
-        env.insert(env.end(), env_add.begin(), env_add.end());
+        for (const std::string &a : env_add)
+            if (a.find('=') != std::string::npos) env.push_back(a);
         std::vector<char *> envp;
         for (std::string &s : env) envp.push_back(s.data());
         envp.push_back(nullptr);
@@ -564,19 +567,35 @@ TEST_F(GogglesWindow, TheDemoRecordsTheWindowsKeysForAHeadlessReplay) {
     want << "at " << steps[0].first << "us key press UP\nat " << steps[1].first
          << "us key release\n";
     EXPECT_NE(script.find(want.str()), std::string::npos) << script;
-    EXPECT_NE(script.find("# replay: scripts/demo --headless"), std::string::npos) << script;
+    // The replay's command as written: the window run's display mode and length, and a folder
+    // of its own beside the window run's logs.
+    const std::string lead = "# replay: scripts/demo --headless --scene ";
+    const size_t at = script.find(lead);
+    ASSERT_NE(at, std::string::npos) << script;
+    const std::string line = script.substr(at, script.find('\n', at) - at);
+    for (const std::string &part :
+         {std::string(" --res 1280x720 "), " --keys " + keys + " ", std::string(" --duration 8s "),
+          " --out " + out_dir + "/replay"})
+        EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
 
+    // Run as written (with this build's binaries, and no frames).
     Child replay;
-    ASSERT_TRUE(replay.spawn({"bash", DEMO_SCRIPT, "--headless", "--no-build", "--build-dir",
-                              BUILD_DIR, "--out", dir_ + "/replay", "--keys", keys, "--duration",
-                              "8s", "--frame-every", "0"},
-                             {}, dir_ + "/replay.out"));
+    ASSERT_TRUE(replay.spawn(
+        {"bash", "-c",
+         std::string(DEMO_SCRIPT) +
+             line.substr(lead.find("scripts/demo") + std::string("scripts/demo").size()) +
+             " --no-build --build-dir " + BUILD_DIR + " --frame-every 0"},
+        {}, dir_ + "/replay.out"));
     ASSERT_TRUE(replay.wait_for(30000)) << read_file(dir_ + "/replay.out");
     ASSERT_TRUE(WIFEXITED(replay.status));
     EXPECT_EQ(WEXITSTATUS(replay.status), 0) << read_file(dir_ + "/replay.out");
+    EXPECT_NE(read_file(out_dir + "/replay/scene.scn").find("fb0 res 1280x720"), std::string::npos);
+    EXPECT_NE(read_file(out_dir + "/replay/events.log").find("1280x720"), std::string::npos);
+    // The window run's own logs are still the window run's.
+    EXPECT_NE(read_file(out_dir + "/events.log").find("(viewer)"), std::string::npos);
     // The replay's ladder changes at the recorded times; the log shows each at the emulator's
     // next turn, at most one pass of rfscan's loop (20 ms, 29 ms with a button down) later.
-    events_ = dir_ + "/replay/events.log";
+    events_ = out_dir + "/replay/events.log";
     const auto replayed = ladder();
     ASSERT_EQ(replayed.size(), 2u) << events();
     EXPECT_EQ(replayed[0].second, "UP");
@@ -595,13 +614,22 @@ TEST(GogglesWindowWithoutDisplay, RefusesToRunUnseen) {
     std::filesystem::create_directories(dir);
     const std::string scene = dir + "/scene.scn";
     std::ofstream(scene) << "clock realtime\nduration 5s\n";
+    // Without XDG_RUNTIME_DIR no Wayland display can be found: X11 alone is tried, without
+    // libwayland's own complaint on the terminal.
     const struct {
         const char *name;
         std::vector<std::string> env;
-        const char *driver;
+        const char *said;
     } cases[] = {
-        {"no_x_server", {"DISPLAY=:4093", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="}, "offscreen"},
-        {"dummy_asked_for", {"DISPLAY=:4093", "SDL_VIDEODRIVER=dummy"}, "dummy"},
+        {"no_x_server",
+         {"DISPLAY=:4093", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "XDG_RUNTIME_DIR=" + dir},
+         "offers only its \"offscreen\" video driver"},
+        {"dummy_asked_for",
+         {"DISPLAY=:4093", "SDL_VIDEODRIVER=dummy", "XDG_RUNTIME_DIR=" + dir},
+         "offers only its \"dummy\" video driver"},
+        {"no_runtime_dir",
+         {"DISPLAY=:4093", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "XDG_RUNTIME_DIR"},
+         "goggles_window: no display to show the window on (DISPLAY=:4093)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -609,7 +637,6 @@ TEST(GogglesWindowWithoutDisplay, RefusesToRunUnseen) {
         const std::string out = dir + "/" + c.name + ".out";
         std::vector<std::string> env = c.env;
         env.emplace_back("SDL_AUDIODRIVER=dummy");
-        env.emplace_back("XDG_RUNTIME_DIR=" + dir);
         ASSERT_TRUE(viewer.spawn(
             {GOGGLES_WINDOW_BIN, "--log", dir + "/rfscan.log", RFSCAN_BIN, EMU_LIB, scene}, env,
             out));
@@ -617,9 +644,8 @@ TEST(GogglesWindowWithoutDisplay, RefusesToRunUnseen) {
         ASSERT_TRUE(viewer.ended && WIFEXITED(viewer.status)) << read_file(out);
         EXPECT_EQ(WEXITSTATUS(viewer.status), 69) << read_file(out);
         const std::string said = read_file(out);
-        EXPECT_NE(said.find(std::string("offers only its \"") + c.driver + "\" video driver"),
-                  std::string::npos)
-            << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(said.find("XDG_RUNTIME_DIR"), std::string::npos) << said;
         EXPECT_EQ(said.find("rfscan (pid"), std::string::npos) << said;
     }
     std::error_code ec;
