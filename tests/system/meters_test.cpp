@@ -58,8 +58,8 @@ TEST(Meters, LoggedOnceAtEveryKindOfEnd) {
          "rss_every 3600s\nat 1500ms signal SIGTERM\n", 0},
         {"deadly SIGUSR1", emu::Program::rfscan, "5700:5850:50",
          "rss_every 3600s\nat 1500ms signal SIGUSR1\n", SIGUSR1},
-        {"scenario end", emu::Program::rfscan, "5700:5850:50", "rss_every 3600s\nduration 1500ms\n",
-         SIGKILL},
+        {"scenario end (SIGTERM)", emu::Program::rfscan, "5700:5850:50",
+         "rss_every 3600s\nduration 1500ms\n", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
