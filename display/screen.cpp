@@ -1,6 +1,7 @@
 #include "display/screen.h"
 
 #include "app/main_loop.h"
+#include "display/kernels.h"
 #include "display/palette.h"
 #include "radio/scan_state.h"
 
@@ -10,12 +11,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-
-#if defined(__ARM_NEON)
-#include <arm_neon.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #ifndef RFSCAN_WEB_ADDRESS
 #define RFSCAN_WEB_ADDRESS "rfscan.example.org"
@@ -255,53 +250,6 @@ void prepare_samples(int32_t count) {
     }
 }
 
-// Columns [k, k1) of a run, four at a time where the target allows. Along a run the sampled
-// value lies between the two points' values, so where both lie in 0..600 (limited) the
-// limits are left out.
-template <bool LIMITED>
-void colour_columns(uint32_t *row, int32_t k, int32_t k1, int32_t base, double step) {
-#if defined(__SSE2__)
-    // The products and their truncation two by two, exactly as the scalar code computes them,
-    // then the limits; only the look-ups go one by one.
-    const __m128d stepv = _mm_set1_pd(step);
-    const __m128i basev = _mm_set1_epi32(base);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i span = _mm_set1_epi32(LEVEL_SPAN);
-#if !defined(__x86_64__)
-    alignas(16) int32_t d4[4];
-#endif
-    for (; k + 4 <= k1; k += 4) {
-        const __m128i lo = _mm_cvttpd_epi32(_mm_mul_pd(_mm_loadu_pd(wf_frac + k), stepv));
-        const __m128i hi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_loadu_pd(wf_frac + k + 2), stepv));
-        __m128i d = _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), basev);
-        if (!LIMITED) {
-            d = _mm_andnot_si128(_mm_cmplt_epi32(d, zero), d);
-            const __m128i over = _mm_cmpgt_epi32(d, span);
-            d = _mm_or_si128(_mm_andnot_si128(over, d), _mm_and_si128(over, span));
-        }
-#if defined(__x86_64__)
-        // The four indices leave the vector register two by two, not through memory.
-        const uint64_t d01 = static_cast<uint64_t>(_mm_cvtsi128_si64(d));
-        const uint64_t d23 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(d, d)));
-        row[k] = level_colour[static_cast<uint32_t>(d01)];
-        row[k + 1] = level_colour[d01 >> 32];
-        row[k + 2] = level_colour[static_cast<uint32_t>(d23)];
-        row[k + 3] = level_colour[d23 >> 32];
-#else
-        _mm_store_si128(reinterpret_cast<__m128i *>(d4), d);
-        row[k] = level_colour[static_cast<size_t>(d4[0])];
-        row[k + 1] = level_colour[static_cast<size_t>(d4[1])];
-        row[k + 2] = level_colour[static_cast<size_t>(d4[2])];
-        row[k + 3] = level_colour[static_cast<size_t>(d4[3])];
-#endif
-    }
-#endif
-    for (; k < k1; ++k) {
-        const int32_t d = base + static_cast<int32_t>(wf_frac[k] * step);
-        row[k] = level_colour[static_cast<size_t>(LIMITED ? d : min32(max32(d, 0), LEVEL_SPAN))];
-    }
-}
-
 // Colours a sweep's waterfall row at level L, a run of columns between two points at a time;
 // a flat run is one colour.
 void render_cache_row(uint32_t *row, const int32_t *levels, int32_t level) {
@@ -322,10 +270,11 @@ void render_cache_row(uint32_t *row, const int32_t *levels, int32_t level) {
             fill_run(row + run.k0, run.k1 - run.k0, level_colour[base < 0 ? 0 : LEVEL_SPAN]);
             continue;
         }
-        if (base >= 0 && base <= LEVEL_SPAN && end >= 0 && end <= LEVEL_SPAN)
-            colour_columns<true>(row, run.k0, run.k1, base, diff);
-        else
-            colour_columns<false>(row, run.k0, run.k1, base, diff);
+        // Along a run the sampled value lies between the two points' values: where both lie
+        // in 0..600 the limits are left out.
+        const bool limited = base >= 0 && base <= LEVEL_SPAN && end >= 0 && end <= LEVEL_SPAN;
+        kernels.colour_columns(row, wf_frac, run.k0, run.k1, base, diff, limited,
+                               level_colour.data(), LEVEL_SPAN);
     }
 }
 
@@ -812,80 +761,9 @@ GraphRow graph_row_of(const Surface &s, int32_t r) {
     return {r, graph_row(s, r), r < device(s, 383), r >= device(s, 85) && r < device(s, 383)};
 }
 
-// Four columns of the graph's trace layers: where each column's area, max-hold and current
-// trace lie. Loaded once, a quad serves every row of a strip of four columns.
-#if defined(__ARM_NEON)
-struct Quad {
-    int32x4_t area;
-    int32x4_t hold0;
-    int32x4_t hold1;
-    int32x4_t cur0;
-    int32x4_t cur1;
-};
-
-Quad load_quad(const ColumnRows &cols, int32_t c) {
-    return {vld1q_s32(cols.area + c), vld1q_s32(cols.hold0 + c), vld1q_s32(cols.hold1 + c),
-            vld1q_s32(cols.cur0 + c), vld1q_s32(cols.cur1 + c)};
-}
-
-// Row r of the four columns from base: the box's row, then the area (where above_end), then
-// the max-hold trace, then the current trace over both.
-void compose_quad(const uint32_t *base, const Quad &q, int32_t r, bool above_end, uint32_t *out) {
-    const int32x4_t rv = vdupq_n_s32(r);
-    uint32x4_t v = vld1q_u32(base);
-    const uint32x4_t in_area = vandq_u32(vcgeq_s32(rv, q.area), vdupq_n_u32(above_end ? ~0u : 0u));
-    v = vbslq_u32(in_area, vdupq_n_u32(AREA), v);
-    const uint32x4_t in_hold = vandq_u32(vcgeq_s32(rv, q.hold0), vcltq_s32(rv, q.hold1));
-    v = vbslq_u32(in_hold, vdupq_n_u32(HOLD), v);
-    const uint32x4_t in_cur = vandq_u32(vcgeq_s32(rv, q.cur0), vcltq_s32(rv, q.cur1));
-    vst1q_u32(out, vbslq_u32(in_cur, vdupq_n_u32(CURRENT), v));
-}
-#elif defined(__SSE2__)
-struct Quad {
-    __m128i area;
-    __m128i hold0;
-    __m128i hold1;
-    __m128i cur0;
-    __m128i cur1;
-};
-
-Quad load_quad(const ColumnRows &cols, int32_t c) {
-    const auto load = [](const int32_t *p) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    };
-    return {load(cols.area + c), load(cols.hold0 + c), load(cols.hold1 + c), load(cols.cur0 + c),
-            load(cols.cur1 + c)};
-}
-
-// Row r of the four columns from base: the box's row, then the area (where above_end), then
-// the max-hold trace, then the current trace over both.
-void compose_quad(const uint32_t *base, const Quad &q, int32_t r, bool above_end, uint32_t *out) {
-    const __m128i rv = _mm_set1_epi32(r);
-    // Where mask is set, colour; elsewhere v.
-    const auto select = [](__m128i mask, uint32_t colour, __m128i v) {
-        return _mm_or_si128(_mm_andnot_si128(mask, v),
-                            _mm_and_si128(mask, _mm_set1_epi32(static_cast<int>(colour))));
-    };
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base));
-    // r >= lo is "not lo > r"; r < hi is "hi > r".
-    v = select(_mm_andnot_si128(_mm_cmpgt_epi32(q.area, rv), _mm_set1_epi32(above_end ? -1 : 0)),
-               AREA, v);
-    v = select(_mm_andnot_si128(_mm_cmpgt_epi32(q.hold0, rv), _mm_cmpgt_epi32(q.hold1, rv)), HOLD,
-               v);
-    v = select(_mm_andnot_si128(_mm_cmpgt_epi32(q.cur0, rv), _mm_cmpgt_epi32(q.cur1, rv)), CURRENT,
-               v);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
-}
-#endif
-
-// One column of compose_quad.
-uint32_t compose_pixel(uint32_t base, const ColumnRows &cols, int32_t c, int32_t r,
-                       bool above_end) {
-    uint32_t v = base;
-    if (above_end && r >= cols.area[c]) v = AREA;
-    if (r >= cols.hold0[c] && r < cols.hold1[c]) v = HOLD;
-    if (r >= cols.cur0[c] && r < cols.cur1[c]) v = CURRENT;
-    return v;
+// The trace layers of the columns worked out by column_rows, for the kernels.
+TraceLayers trace_layers(const ColumnRows &cols) {
+    return {cols.area, cols.hold0, cols.hold1, cols.cur0, cols.cur1, AREA, HOLD, CURRENT};
 }
 
 // Device row g.r of the graph region, columns c0..c1 - 1, as a whole frame draws it.
@@ -900,12 +778,8 @@ void compose_graph(const Surface &s, const Font *font, const FrameInputs &in,
         return;
     }
     // One pass over the columns from the box's row: area, then the max-hold trace, then the
-    // current trace over both; four columns at a time where the target allows.
-    int32_t c = c0;
-#if defined(__ARM_NEON) || defined(__SSE2__)
-    for (; c + 4 <= c1; c += 4) compose_quad(base + c, load_quad(cols, c), r, g.above_end, out + c);
-#endif
-    for (; c < c1; ++c) out[c] = compose_pixel(base[c], cols, c, r, g.above_end);
+    // current trace over both.
+    kernels.compose_row(base, trace_layers(cols), r, g.above_end, c0, c1, out);
     const bool marker_rows = g.marker_rows;
     if (marker_rows)
         for (int32_t c = max32(c0, cols.peak0); c < min32(c1, cols.peak1); ++c) out[c] = PEAK_BAND;
@@ -946,30 +820,6 @@ int32_t merge_gaps(PixelRun *runs, int32_t count, int32_t gap) {
             runs[++merged] = runs[k];
     }
     return merged + 1;
-}
-
-// The runs of set bits among the first n of a mask.
-int32_t mask_runs(const uint64_t *bits, int32_t n, PixelRun *runs) {
-    const int32_t words = (n + 63) / 64;
-    int32_t count = 0;
-    int32_t i = 0;
-    while (i < n) {
-        int32_t w = i >> 6;
-        uint64_t word = bits[w] & (~uint64_t{0} << (i & 63));
-        while (word == 0) {
-            if (++w >= words) return count;
-            word = bits[w];
-        }
-        const int32_t start = w * 64 + std::countr_zero(word);
-        if (start >= n) break;
-        w = start >> 6;
-        word = ~bits[w] & (~uint64_t{0} << (start & 63));
-        while (word == 0 && ++w < words) word = ~bits[w];
-        const int32_t end = word == 0 ? n : min32(n, w * 64 + std::countr_zero(word));
-        runs[count++] = {start, end};
-        i = end;
-    }
-    return count;
 }
 
 // Per device column of the graph, the device rows [lo, hi) that may differ, in layers kept
@@ -1097,9 +947,7 @@ void trace_strips(const Surface &s, const Rect *boxes, int32_t top, int32_t bott
                                 min32(span_hi[k], over[m].y1)};
                 if (!empty(both)) mark(LAYER_MARKERS, both);
             }
-#if defined(__ARM_NEON) || defined(__SSE2__)
-        const Quad q = load_quad(cols_now, c);
-#endif
+        const TraceLayers layers = trace_layers(cols_now);
         for (int32_t k = 0; k < spans; ++k)
             for (int32_t r = span_lo[k]; r < span_hi[k];) {
                 // The rows up to the next overlay, then past it.
@@ -1117,16 +965,9 @@ void trace_strips(const Surface &s, const Rect *boxes, int32_t top, int32_t bott
                     r = end;
                     continue;
                 }
-                for (; r < end; ++r) {
-                    uint32_t *const page_row = s.pixels + int64_t{r} * s.pitch;
-#if defined(__ARM_NEON) || defined(__SSE2__)
-                    compose_quad(graph_row(s, r) + c, q, r, r < area_end, page_row + c);
-#else
-                    const uint32_t *base = graph_row(s, r);
-                    for (int32_t j = c; j < c1; ++j)
-                        page_row[j] = compose_pixel(base[j], cols_now, j, r, r < area_end);
-#endif
-                }
+                kernels.compose_strip(layout.graph_rows, layers, c, r, end, area_end, s.pixels,
+                                      s.pitch);
+                r = end;
             }
     }
 }
@@ -1210,7 +1051,7 @@ void graph_delta(const Surface &s, const Font *font, const FrameInputs &was,
             const int32_t t = tile_starts[next_start];
             active[t >> 6] |= uint64_t{1} << (t & 63);
         }
-        const int32_t count = merge_gaps(runs, mask_runs(active, tiles, runs), GAP);
+        const int32_t count = merge_gaps(runs, bit_runs(active, tiles, runs), GAP);
         if (count == 0) {
             if (next_start >= used) break;
             r = tile_lo[tile_starts[next_start]]; // nothing under way until the next start
@@ -1379,11 +1220,10 @@ void draw_frame(Surface *surface, const Font *font, int32_t n, int32_t phase, in
         cur[j] = rows > 0 ? snapshot[0][j] : 0;
         hold[j] = -10000;
     }
-    // Sweep by sweep over every slot of a row, so that the points go side by side, many at a
-    // time; the slots past the plan's count are never read.
+    // Over every slot of a row, so that the points go side by side, many at a time; the
+    // slots past the plan's count are never read.
     for (int32_t j = count; j < PLAN_MAX_POINTS; ++j) hold[j] = -10000;
-    for (int32_t x = 0; x < rows; ++x)
-        for (int32_t j = 0; j < PLAN_MAX_POINTS; ++j) hold[j] = max32(hold[j], snapshot[x][j]);
+    kernels.column_max(snapshot[0], rows, PLAN_MAX_POINTS, PLAN_MAX_POINTS, hold);
 
     const FreqAxis axis = freq_axis(sweep_plan);
     FreqTick ticks[MAX_TICKS];
