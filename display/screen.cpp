@@ -60,7 +60,7 @@ struct RenderLayout {
     int32_t wf_bottom;
     uint32_t blank_row[MAX_COLUMNS];
     float column_x[MAX_COLUMNS];
-    int32_t device_of[DESIGN_WIDTH + 1];  // to_device of every design coordinate 0..1280
+    const int32_t *device_of;             // device_edges of the surface being drawn
     int16_t trace_of[MAX_COLUMNS];        // trace column of each device column, -1 on the frame
     const uint32_t *graph_rows[MAX_ROWS]; // graph_row_kind of every device row
 };
@@ -1181,8 +1181,7 @@ PageRecord *record_for(const Surface &s, const Font *font, bool &known) {
 } // namespace
 
 void render_prepare(const Surface &surface) {
-    for (int32_t v = 0; v <= DESIGN_WIDTH; ++v)
-        layout.device_of[v] = static_cast<int32_t>(to_device(surface, v));
+    layout.device_of = device_edges(surface);
     layout.graph_x0 = device(surface, 92);
     layout.graph_x1 = device(surface, 1160);
     layout.wf_top = device(surface, 412);
@@ -1206,6 +1205,7 @@ void render_prepare(const Surface &surface) {
 void draw_frame(Surface *surface, const Font *font, int32_t n, int32_t phase, int32_t status,
                 int32_t period_us) {
     if (surface == nullptr || surface->pixels == nullptr) return;
+    layout.device_of = device_edges(*surface); // text drawn since may have asked for another scale
     const int32_t level = view_state.ref_level;
     const int32_t gen = view_state.level_gen;
     const int32_t count = sweep_plan.count;

@@ -6,6 +6,22 @@ int64_t to_device(const Surface &s, int64_t v) {
 
 namespace {
 
+int32_t edges[DESIGN_WIDTH + 1];
+double edges_scale = 0; // no scale yet
+
+} // namespace
+
+const int32_t *device_edges(const Surface &s) {
+    if (edges_scale != s.scale) {
+        for (int32_t v = 0; v <= DESIGN_WIDTH; ++v)
+            edges[v] = static_cast<int32_t>(to_device(s, v));
+        edges_scale = s.scale;
+    }
+    return edges;
+}
+
+namespace {
+
 int64_t max64(int64_t a, int64_t b) {
     return a > b ? a : b;
 }

@@ -27,6 +27,11 @@ struct Surface {
 // of two, maps without overflow.
 int64_t to_device(const Surface &s, int64_t v);
 
+// to_device of every design coordinate 0..1280 (DESIGN_WIDTH + 1 entries) at s's scale: the
+// one table that drawing looks these up in. Kept for the scale last asked for and filled again
+// when another is asked for, so a caller asks again whenever it is called.
+const int32_t *device_edges(const Surface &s);
+
 // Fills the design rectangle at (x, y) of w x h design pixels. Nothing for a null surface or
 // pixels, or w or h below 1. At scale 1.0 clipped to the design size (not to width/height);
 // otherwise mapped to the device and clipped to the page.
