@@ -61,46 +61,50 @@ void column_max_neon(const int32_t *rows, int32_t count, int32_t stride, int32_t
         }
 }
 
-// The four columns' layer rows, loaded once: a quad serves every row of a strip.
+// The four columns' layer rows and the layers' colours, loaded once: a quad serves every row
+// of a strip.
 struct Quad {
     int32x4_t area;
     int32x4_t hold0;
     int32x4_t hold1;
     int32x4_t cur0;
     int32x4_t cur1;
+    uint32x4_t area_colour;
+    uint32x4_t hold_colour;
+    uint32x4_t cur_colour;
 };
 
 Quad load_quad(const TraceLayers &l, int32_t c) {
-    return {vld1q_s32(l.area + c), vld1q_s32(l.hold0 + c), vld1q_s32(l.hold1 + c),
-            vld1q_s32(l.cur0 + c), vld1q_s32(l.cur1 + c)};
+    return {vld1q_s32(l.area + c),      vld1q_s32(l.hold0 + c),   vld1q_s32(l.hold1 + c),
+            vld1q_s32(l.cur0 + c),      vld1q_s32(l.cur1 + c),    vdupq_n_u32(l.area_colour),
+            vdupq_n_u32(l.hold_colour), vdupq_n_u32(l.cur_colour)};
 }
 
 // The layers in their order over four columns.
-void compose_quad(const uint32_t *base, const TraceLayers &l, const Quad &q, int32_t r,
-                  bool above_end, uint32_t *out) {
+void compose_quad(const uint32_t *base, const Quad &q, int32_t r, bool above_end, uint32_t *out) {
     const int32x4_t rv = vdupq_n_s32(r);
     uint32x4_t v = vld1q_u32(base);
     const uint32x4_t in_area = vandq_u32(vcgeq_s32(rv, q.area), vdupq_n_u32(above_end ? ~0u : 0u));
-    v = vbslq_u32(in_area, vdupq_n_u32(l.area_colour), v);
+    v = vbslq_u32(in_area, q.area_colour, v);
     const uint32x4_t in_hold = vandq_u32(vcgeq_s32(rv, q.hold0), vcltq_s32(rv, q.hold1));
-    v = vbslq_u32(in_hold, vdupq_n_u32(l.hold_colour), v);
+    v = vbslq_u32(in_hold, q.hold_colour, v);
     const uint32x4_t in_cur = vandq_u32(vcgeq_s32(rv, q.cur0), vcltq_s32(rv, q.cur1));
-    vst1q_u32(out, vbslq_u32(in_cur, vdupq_n_u32(l.cur_colour), v));
+    vst1q_u32(out, vbslq_u32(in_cur, q.cur_colour, v));
 }
 
 void compose_row_neon(const uint32_t *base, const TraceLayers &layers, int32_t r, bool above_end,
                       int32_t c0, int32_t c1, uint32_t *out) {
     int32_t c = c0;
-    for (; c + 4 <= c1; c += 4)
-        compose_quad(base + c, layers, load_quad(layers, c), r, above_end, out + c);
+    for (; c + 4 <= c1; c += 4) compose_quad(base + c, load_quad(layers, c), r, above_end, out + c);
     scalar_kernels.compose_row(base, layers, r, above_end, c, c1, out);
 }
 
 void compose_strip_neon(const uint32_t *const *base_rows, const TraceLayers &layers, int32_t c,
                         int32_t r0, int32_t r1, int32_t area_end, uint32_t *page, int32_t pitch) {
     const Quad q = load_quad(layers, c);
-    for (int32_t r = r0; r < r1; ++r)
-        compose_quad(base_rows[r] + c, layers, q, r, r < area_end, page + int64_t{r} * pitch + c);
+    uint32_t *out = page + r0 * pitch + c;
+    for (int32_t r = r0; r < r1; ++r, out += pitch)
+        compose_quad(base_rows[r] + c, q, r, r < area_end, out);
 }
 
 } // namespace

@@ -68,58 +68,81 @@ void colour_columns_sse2(uint32_t *row, const double *frac, int32_t k0, int32_t 
     scalar_kernels.colour_columns(row, frac, k, k1, base, step, limited, colours, span);
 }
 
-// SSE2 has no 32-bit max: the compiler's own vectorising of the scalar loop does as well.
+// Four columns at a time down all the rows, the maxima kept in a register (SSE2 has no 32-bit
+// max: a compare and a select).
 void column_max_sse2(const int32_t *rows, int32_t count, int32_t stride, int32_t n, int32_t *max) {
-    scalar_kernels.column_max(rows, count, stride, n, max);
+    int32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        __m128i m = load(max + j);
+        for (int32_t x = 0; x < count; ++x) {
+            const __m128i v = load(rows + int64_t{x} * stride + j);
+            const __m128i more = _mm_cmpgt_epi32(v, m);
+            m = _mm_or_si128(_mm_and_si128(more, v), _mm_andnot_si128(more, m));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(max + j), m);
+    }
+    for (; j < n; ++j)
+        for (int32_t x = 0; x < count; ++x) {
+            const int32_t v = rows[int64_t{x} * stride + j];
+            max[j] = v > max[j] ? v : max[j];
+        }
 }
 
-// The four columns' layer rows, loaded once: a quad serves every row of a strip.
+// The four columns' layer rows and the layers' colours, loaded once: a quad serves every row
+// of a strip.
 struct Quad {
     __m128i area;
     __m128i hold0;
     __m128i hold1;
     __m128i cur0;
     __m128i cur1;
+    __m128i area_colour;
+    __m128i hold_colour;
+    __m128i cur_colour;
 };
 
 Quad load_quad(const TraceLayers &l, int32_t c) {
-    return {load(l.area + c), load(l.hold0 + c), load(l.hold1 + c), load(l.cur0 + c),
-            load(l.cur1 + c)};
+    return {load(l.area + c),
+            load(l.hold0 + c),
+            load(l.hold1 + c),
+            load(l.cur0 + c),
+            load(l.cur1 + c),
+            _mm_set1_epi32(static_cast<int>(l.area_colour)),
+            _mm_set1_epi32(static_cast<int>(l.hold_colour)),
+            _mm_set1_epi32(static_cast<int>(l.cur_colour))};
 }
 
 // Where mask is set, colour; elsewhere v.
-__m128i select(__m128i mask, uint32_t colour, __m128i v) {
-    return _mm_or_si128(_mm_andnot_si128(mask, v),
-                        _mm_and_si128(mask, _mm_set1_epi32(static_cast<int>(colour))));
+__m128i select(__m128i mask, __m128i colour, __m128i v) {
+    return _mm_or_si128(_mm_andnot_si128(mask, v), _mm_and_si128(mask, colour));
 }
 
 // The layers in their order over four columns; r >= lo is "not lo > r", r < hi is "hi > r".
-void compose_quad(const uint32_t *base, const TraceLayers &l, const Quad &q, int32_t r,
-                  bool above_end, uint32_t *out) {
+void compose_quad(const uint32_t *base, const Quad &q, int32_t r, bool above_end, uint32_t *out) {
     const __m128i rv = _mm_set1_epi32(r);
     __m128i v = load(base);
     v = select(_mm_andnot_si128(_mm_cmpgt_epi32(q.area, rv), _mm_set1_epi32(above_end ? -1 : 0)),
-               l.area_colour, v);
+               q.area_colour, v);
     v = select(_mm_andnot_si128(_mm_cmpgt_epi32(q.hold0, rv), _mm_cmpgt_epi32(q.hold1, rv)),
-               l.hold_colour, v);
+               q.hold_colour, v);
     v = select(_mm_andnot_si128(_mm_cmpgt_epi32(q.cur0, rv), _mm_cmpgt_epi32(q.cur1, rv)),
-               l.cur_colour, v);
+               q.cur_colour, v);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
 }
 
 void compose_row_sse2(const uint32_t *base, const TraceLayers &layers, int32_t r, bool above_end,
                       int32_t c0, int32_t c1, uint32_t *out) {
     int32_t c = c0;
-    for (; c + 4 <= c1; c += 4)
-        compose_quad(base + c, layers, load_quad(layers, c), r, above_end, out + c);
+    for (; c + 4 <= c1; c += 4) compose_quad(base + c, load_quad(layers, c), r, above_end, out + c);
     scalar_kernels.compose_row(base, layers, r, above_end, c, c1, out);
 }
 
 void compose_strip_sse2(const uint32_t *const *base_rows, const TraceLayers &layers, int32_t c,
                         int32_t r0, int32_t r1, int32_t area_end, uint32_t *page, int32_t pitch) {
     const Quad q = load_quad(layers, c);
-    for (int32_t r = r0; r < r1; ++r)
-        compose_quad(base_rows[r] + c, layers, q, r, r < area_end, page + int64_t{r} * pitch + c);
+    uint32_t *out = page + int64_t{r0} * pitch + c;
+    for (int32_t r = r0; r < r1; ++r, out += pitch)
+        compose_quad(base_rows[r] + c, q, r, r < area_end, out);
 }
 
 } // namespace
