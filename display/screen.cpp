@@ -58,7 +58,14 @@ void draw_frame(Surface *surface, const Font *font, int32_t n, int32_t phase, in
 
     bool known = false;
     Scene *page = page_scene(*surface, font, sweep_plan, screen.epoch, known);
-    if (!known || !draw_changes(*surface, font, *page, screen.scene))
+    if (known && draw_changes(*surface, font, *page, screen.scene)) {
+        int32_t y0 = 0;
+        int32_t y1 = 0;
+        next_heal_band(surface->height, y0, y1);
+        draw_rows(surface, font, screen.scene, y0, y1);
+    } else {
         draw_page(surface, font, screen.scene);
+        whole_drawn();
+    }
     memcpy(page, &screen.scene, sizeof screen.scene);
 }

@@ -60,6 +60,7 @@ struct PageRecord {
     const Font *font;
     SweepPlan plan;
     uint64_t drawn; // frame number of the last frame drawn into it; 0 for an unused record
+    int32_t heal;   // the page's next healing band
     Scene scene;
 };
 
@@ -70,6 +71,7 @@ constexpr int32_t PAGE_RECORDS = 4;
 // marker layer's tiles, the waterfall's per-pair change runs and the scratch runs.
 struct ChangeState {
     PageRecord records[PAGE_RECORDS];
+    PageRecord *current; // the record of the frame being drawn
     uint64_t frames_drawn;
     int32_t dirty_lo[LAYERS][MAX_COLUMNS];
     int32_t dirty_hi[LAYERS][MAX_COLUMNS];
@@ -469,6 +471,8 @@ Scene *page_scene(const Surface &s, const Font *font, const SweepPlan &plan, uin
     match->font = font;
     match->plan = plan;
     match->drawn = ++changes.frames_drawn;
+    if (!known) match->heal = 0;
+    changes.current = match;
     return &match->scene;
 }
 
@@ -478,4 +482,16 @@ bool draw_changes(const Surface &s, const Font *font, const Scene &was, const Sc
     texts_delta(s, font, was, now);
     waterfall_delta(s, was, now);
     return true;
+}
+
+void next_heal_band(int32_t height, int32_t &y0, int32_t &y1) {
+    PageRecord *page = changes.current;
+    const int32_t k = page != nullptr ? page->heal : 0;
+    y0 = static_cast<int32_t>(int64_t{height} * k / HEAL_BANDS);
+    y1 = static_cast<int32_t>(int64_t{height} * (k + 1) / HEAL_BANDS);
+    if (page != nullptr) page->heal = (k + 1) % HEAL_BANDS;
+}
+
+void whole_drawn() {
+    if (changes.current != nullptr) changes.current->heal = 0;
 }

@@ -91,43 +91,20 @@ const uint32_t *graph_row_kind(const Surface &s, int32_t r) {
     return draw_state.row_plain;
 }
 
-void black_rows(const Surface &s, int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
-    if (x0 >= x1) return;
-    for (int32_t r = y0; r < y1; ++r)
-        fill_run(s.pixels + int64_t{r} * s.pitch + x0, x1 - x0, BLACK);
-}
-
-// clear_surface, less the graph box, the waterfall and the colour-scale bar: all three are
-// wholly drawn over later in every frame, so their pixels end up the same.
-void clear_page(const Surface &s) {
-    const int32_t w = s.width;
-    const int32_t gy0 = device(s, GRAPH_Y);
-    const int32_t gy1 = device(s, GRAPH_Y + GRAPH_H);
-    const int32_t bar0 = device(s, BAR.x0);
-    const int32_t bar1 = device(s, BAR.x1);
-    black_rows(s, 0, gy0, 0, w);
-    black_rows(s, gy0, gy1, 0, layout.graph_x0);
-    black_rows(s, gy0, gy1, layout.graph_x1, w);
-    black_rows(s, gy1, layout.wf_top, 0, w);
-    black_rows(s, layout.wf_top, layout.wf_bottom, 0, layout.graph_x0);
-    black_rows(s, layout.wf_top, layout.wf_bottom, layout.graph_x1, bar0);
-    black_rows(s, layout.wf_top, layout.wf_bottom, bar1, w);
-    black_rows(s, layout.wf_bottom, s.height, 0, w);
-}
-
-// The outline of a design rectangle, one design pixel wide.
-void outline(Surface *s, const Rect &r, uint32_t colour) {
-    fill_rect(s, r.x0, r.y0, r.x1 - r.x0, 1, colour);
-    fill_rect(s, r.x0, r.y1 - 1, r.x1 - r.x0, 1, colour);
-    fill_rect(s, r.x0, r.y0, 1, r.y1 - r.y0, colour);
-    fill_rect(s, r.x1 - 1, r.y0, 1, r.y1 - r.y0, colour);
-}
-
 // text_row for a text whose device rectangle is box, skipped at once where it cannot draw.
 void text_item_row(const Surface &s, const Font *font, const TextItem &t, const Rect &box,
                    int32_t r, uint32_t *row, int32_t c0, int32_t c1) {
     if (r < box.y0 || r >= box.y1 || box.x1 <= c0 || box.x0 >= c1) return;
     text_row(s, font, text_of(t), t.x, t.y, t.size, t.colour, r, row, c0, c1);
+}
+
+// The device rectangles of the scene's texts on black, worked out once per frame.
+void text_boxes(const Surface &s, const Font *font, const Scene &scene) {
+    DrawState &d = draw_state;
+    if (d.boxes_of == &scene) return;
+    for (int32_t k = 0; k < TEXT_SLOTS; ++k)
+        d.text_boxes[k] = to_device_rect(s, text_area(font, scene.texts[k]));
+    d.boxes_of = &scene;
 }
 
 TraceLayers trace_layers() {
@@ -264,11 +241,7 @@ void compose_traces(const Surface &s, int32_t c, int32_t r0, int32_t r1) {
 void compose_on_black(const Surface &s, const Font *font, const Scene &scene, const Rect &dirty) {
     DrawState &d = draw_state;
     if (empty(dirty)) return;
-    if (d.boxes_of != &scene) {
-        for (int32_t k = 0; k < TEXT_SLOTS; ++k)
-            d.text_boxes[k] = to_device_rect(s, text_area(font, scene.texts[k]));
-        d.boxes_of = &scene;
-    }
+    text_boxes(s, font, scene);
     const int32_t c0 = dirty.x0;
     const int32_t c1 = dirty.x1;
     // The few texts that reach into the rectangle.
@@ -286,18 +259,69 @@ void compose_on_black(const Surface &s, const Font *font, const Scene &scene, co
     }
 }
 
-// The whole frame: the page's black, the graph region composed row by row, the waterfall with
-// its frames and colour scale, then the texts on black.
-void draw_page(Surface *s, const Font *font, const Scene &scene) {
-    clear_page(*s);
+// The whole frame's device rows [y0, y1), row by row, each part over the last: the page's
+// black where nothing else lies, the graph region composed, the waterfall's row and the
+// colour bar, the frames, then the texts on black.
+void draw_rows(Surface *s, const Font *font, const Scene &scene, int32_t y0, int32_t y1) {
+    DrawState &d = draw_state;
+    if (y0 < 0) y0 = 0;
+    if (y1 > s->height) y1 = s->height;
+    if (y0 >= y1) return;
     graph_prepare(*s, font, scene);
-    for (int32_t r = device(*s, GRAPH_REGION.y0); r < device(*s, GRAPH_REGION.y1); ++r)
-        compose_graph(*s, font, scene, r, layout.graph_x0, layout.graph_x1,
-                      s->pixels + int64_t{r} * s->pitch);
-    if (layout.wf_bottom > layout.wf_top) draw_waterfall(*s, scene);
-    outline(s, WF_FRAME, FRAME);
-    outline(s, BAR_FRAME, FRAME);
-    draw_colour_bar(*s);
-    for (const TextItem &t : scene.texts)
-        draw_text(s, font, text_of(t), t.x, t.y, t.size, t.colour);
+    text_boxes(*s, font, scene);
+    const int32_t graph_top = device(*s, GRAPH_REGION.y0);
+    const int32_t graph_bottom = device(*s, GRAPH_REGION.y1);
+    const int32_t bar0 = device(*s, BAR.x0);
+    const int32_t bar1 = device(*s, BAR.x1);
+    const int32_t wf_h = layout.wf_bottom - layout.wf_top;
+    const Rect frames[2] = {to_device_rect(*s, WF_FRAME), to_device_rect(*s, BAR_FRAME)};
+    const int32_t text_right = device(*s, DESIGN_WIDTH);
+    bool coloured = false;
+    for (int32_t r = y0; r < y1; ++r) {
+        uint32_t *row = s->pixels + int64_t{r} * s->pitch;
+        const bool graph = r >= graph_top && r < graph_bottom;
+        const bool wf = r >= layout.wf_top && r < layout.wf_top + scene.wf_rows;
+        const bool bar = r >= layout.wf_top && r < layout.wf_bottom && wf_h >= 2;
+        // Black around what is drawn over.
+        int32_t c = 0;
+        if (graph || wf) {
+            fill_run(row, layout.graph_x0, BLACK);
+            c = layout.graph_x1;
+        }
+        if (bar) {
+            fill_run(row + c, bar0 - c, BLACK);
+            c = bar1;
+        }
+        fill_run(row + c, s->width - c, BLACK);
+        if (graph) compose_graph(*s, font, scene, r, layout.graph_x0, layout.graph_x1, row);
+        if (wf)
+            memcpy(row + layout.graph_x0,
+                   waterfall_row(scene.wf[r - layout.wf_top], coloured) + layout.graph_x0,
+                   static_cast<size_t>(layout.graph_x1 - layout.graph_x0) * sizeof(uint32_t));
+        if (bar) {
+            const int32_t j = r - layout.wf_top;
+            fill_run(row + bar0, bar1 - bar0, colour_bar_colour(j, wf_h));
+        }
+        // The frames: one design pixel wide on each side.
+        for (const Rect &f : frames) {
+            if (r < f.y0 || r >= f.y1) continue;
+            const Rect design = &f == &frames[0] ? WF_FRAME : BAR_FRAME;
+            const bool edge_row = r < device(*s, design.y0 + 1) || r >= device(*s, design.y1 - 1);
+            if (edge_row) {
+                fill_run(row + f.x0, f.x1 - f.x0, FRAME);
+                continue;
+            }
+            const int32_t left1 = device(*s, design.x0 + 1);
+            const int32_t right0 = device(*s, design.x1 - 1);
+            fill_run(row + f.x0, left1 - f.x0, FRAME);
+            fill_run(row + right0, f.x1 - right0, FRAME);
+        }
+        for (int32_t k = 0; k < TEXT_SLOTS; ++k)
+            text_item_row(*s, font, scene.texts[k], d.text_boxes[k], r, row, 0, text_right);
+    }
+}
+
+// The whole frame, every pixel of the page.
+void draw_page(Surface *s, const Font *font, const Scene &scene) {
+    draw_rows(s, font, scene, 0, s->height);
 }

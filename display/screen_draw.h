@@ -59,6 +59,8 @@ void draw_begin(const Surface &s, const SweepPlan &plan, uint32_t epoch);
 
 // The whole frame of a scene, every pixel of the page.
 void draw_page(Surface *s, const Font *font, const Scene &scene);
+// The whole frame's device rows [y0, y1) (clipped to the page), every pixel of them.
+void draw_rows(Surface *s, const Font *font, const Scene &scene, int32_t y0, int32_t y1);
 
 // ---- the graph, for drawing what changed ----------------------------------------------------
 

@@ -147,20 +147,6 @@ const uint32_t *waterfall_row(const WaterfallRow &w, bool &coloured) {
     return wf.rows[slot];
 }
 
-void draw_waterfall(const Surface &s, const Scene &scene) {
-    const size_t bytes = static_cast<size_t>(layout.graph_x1 - layout.graph_x0) * sizeof(uint32_t);
-    bool coloured = false;
-    for (int32_t r = 0; r < scene.wf_rows; ++r)
-        memcpy(s.pixels + int64_t{layout.wf_top + r} * s.pitch + layout.graph_x0,
-               waterfall_row(scene.wf[r], coloured) + layout.graph_x0, bytes);
-}
-
-void draw_colour_bar(const Surface &s) {
-    const int32_t h = layout.wf_bottom - layout.wf_top;
-    const int32_t x0 = device(s, BAR.x0);
-    const int32_t x1 = device(s, BAR.x1);
-    if (h < 2) return;
-    for (int32_t j = 0; j < h; ++j)
-        fill_run(s.pixels + int64_t{layout.wf_top + j} * s.pitch + x0, x1 - x0,
-                 palette[((h - 1 - j) * 255) / (h - 1)]);
+uint32_t colour_bar_colour(int32_t j, int32_t h) {
+    return palette[((h - 1 - j) * 255) / (h - 1)];
 }

@@ -32,8 +32,5 @@ const uint32_t *waterfall_slot(const WaterfallRow &w);
 // still in the processor's cache). Sets coloured when it had to be.
 const uint32_t *waterfall_row(const WaterfallRow &w, bool &coloured);
 
-// Every row of the scene's waterfall, over the graph's columns, into the page.
-void draw_waterfall(const Surface &s, const Scene &scene);
-
-// The colour scale's bar.
-void draw_colour_bar(const Surface &s);
+// The colour of row j (0 at the top) of the colour scale's bar of h rows (at least 2).
+uint32_t colour_bar_colour(int32_t j, int32_t h);
