@@ -94,8 +94,22 @@ void compose_quad(const uint32_t *base, const Quad &q, int32_t r, bool above_end
 
 void compose_row_neon(const uint32_t *base, const TraceLayers &layers, int32_t r, bool above_end,
                       int32_t c0, int32_t c1, uint32_t *out) {
+    // The colours once, and the columns' rows from pointers of its own (out may not alias them).
+    Quad q = load_quad(layers, c0);
+    const int32_t *const area = layers.area;
+    const int32_t *const hold0 = layers.hold0;
+    const int32_t *const hold1 = layers.hold1;
+    const int32_t *const cur0 = layers.cur0;
+    const int32_t *const cur1 = layers.cur1;
     int32_t c = c0;
-    for (; c + 4 <= c1; c += 4) compose_quad(base + c, load_quad(layers, c), r, above_end, out + c);
+    for (; c + 4 <= c1; c += 4) {
+        q.area = vld1q_s32(area + c);
+        q.hold0 = vld1q_s32(hold0 + c);
+        q.hold1 = vld1q_s32(hold1 + c);
+        q.cur0 = vld1q_s32(cur0 + c);
+        q.cur1 = vld1q_s32(cur1 + c);
+        compose_quad(base + c, q, r, above_end, out + c);
+    }
     scalar_kernels.compose_row(base, layers, r, above_end, c, c1, out);
 }
 

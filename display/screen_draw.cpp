@@ -43,8 +43,9 @@ struct DrawState {
     int32_t cur1[MAX_COLUMNS];
     Overlay overlays[GRAPH_OVERLAYS];
     Rect overlay_boxes[GRAPH_OVERLAYS];
-    int32_t area_end;   // device row where the area ends
-    int32_t marker_top; // device rows of the markers
+    int32_t area_end;      // device row where the area ends
+    int32_t marker_top;    // device rows of the markers
+    const Scene *prepared; // the scene the layers and overlays are of, this frame
     // The texts on black of the scene last composed on black, by device rectangle.
     const Scene *boxes_of;
     Rect text_boxes[TEXT_SLOTS];
@@ -171,6 +172,7 @@ void draw_begin(const Surface &s, const SweepPlan &plan, uint32_t epoch) {
         d.rows_plan = plan;
     }
     d.boxes_of = nullptr;
+    d.prepared = nullptr;
 }
 
 Rect peak_band(const Surface &s, int32_t x) {
@@ -183,6 +185,8 @@ Rect max_line(const Surface &s, int32_t x) {
 
 void graph_prepare(const Surface &s, const Font *font, const Scene &scene) {
     DrawState &d = draw_state;
+    if (d.prepared == &scene) return; // this frame's already
+    d.prepared = &scene;
     d.area_end = device(s, AREA_END);
     d.marker_top = device(s, MARKER_TOP);
     for (int32_t c = layout.graph_x0; c < layout.graph_x1; ++c) {
