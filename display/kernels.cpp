@@ -62,6 +62,14 @@ void compose_strip_scalar(const uint32_t *const *base_rows, const TraceLayers &l
                            page + int64_t{r} * pitch);
 }
 
+void compose_rect_scalar(const uint32_t *const *base_rows, const TraceLayers &layers, int32_t c0,
+                         int32_t c1, int32_t r0, int32_t r1, int32_t area_end, uint32_t *page,
+                         int32_t pitch) {
+    for (int32_t r = r0; r < r1; ++r)
+        compose_row_scalar(base_rows[r], layers, r, r < area_end, c0, c1,
+                           page + int64_t{r} * pitch);
+}
+
 const Kernels &choose() {
     const Kernels *v = vector_kernels();
     return v != nullptr ? *v : scalar_kernels;
@@ -77,6 +85,7 @@ const Kernels scalar_kernels = {
     .column_max = column_max_scalar,
     .compose_row = compose_row_scalar,
     .compose_strip = compose_strip_scalar,
+    .compose_rect = compose_rect_scalar,
 };
 
 const Kernels *vector_kernels() {
@@ -90,6 +99,17 @@ const Kernels *vector_kernels() {
 }
 
 const Kernels kernels = choose();
+
+void paint_traces(const TraceLayers &l, int32_t c0, int32_t c1, int32_t r0, int32_t r1,
+                  uint32_t *page, int32_t pitch) {
+    for (int32_t c = c0; c < c1; ++c) {
+        // The max-hold trace, then the current one over it.
+        for (int32_t r = l.hold0[c] > r0 ? l.hold0[c] : r0; r < l.hold1[c] && r < r1; ++r)
+            page[int64_t{r} * pitch + c] = l.hold_colour;
+        for (int32_t r = l.cur0[c] > r0 ? l.cur0[c] : r0; r < l.cur1[c] && r < r1; ++r)
+            page[int64_t{r} * pitch + c] = l.cur_colour;
+    }
+}
 
 void fill_run(uint32_t *p, int64_t n, uint32_t colour) {
     kernels.fill(p, n, colour);

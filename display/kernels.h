@@ -55,6 +55,10 @@ struct Kernels {
     // area_end.
     void (*compose_strip)(const uint32_t *const *base_rows, const TraceLayers &layers, int32_t c,
                           int32_t r0, int32_t r1, int32_t area_end, uint32_t *page, int32_t pitch);
+    // Columns [c0, c1) of the trace layers down rows [r0, r1), as compose_strip has them.
+    void (*compose_rect)(const uint32_t *const *base_rows, const TraceLayers &layers, int32_t c0,
+                         int32_t c1, int32_t r0, int32_t r1, int32_t area_end, uint32_t *page,
+                         int32_t pitch);
 };
 
 extern const Kernels scalar_kernels;
@@ -70,6 +74,11 @@ extern const Kernels neon_kernels;
 #elif defined(__SSE2__)
 extern const Kernels sse2_kernels;
 #endif
+
+// The two traces of compose_rect over a rectangle the box's rows and the area are already in:
+// column by column, only the rows each trace covers. The vector kernels share it.
+void paint_traces(const TraceLayers &layers, int32_t c0, int32_t c1, int32_t r0, int32_t r1,
+                  uint32_t *page, int32_t pitch);
 
 // ---- built on the kernels -------------------------------------------------------------------
 

@@ -121,6 +121,30 @@ void compose_strip_neon(const uint32_t *const *base_rows, const TraceLayers &lay
         compose_quad(base_rows[r] + c, q, r, r < area_end, out);
 }
 
+// The box's rows with the area over them a quad at a time (where a column's area has begun),
+// then the traces column by column over the few rows they cover.
+void compose_rect_neon(const uint32_t *const *base_rows, const TraceLayers &layers, int32_t c0,
+                       int32_t c1, int32_t r0, int32_t r1, int32_t area_end, uint32_t *page,
+                       int32_t pitch) {
+    const uint32x4_t colour = vdupq_n_u32(layers.area_colour);
+    const int32_t *const area = layers.area;
+    for (int32_t r = r0; r < r1; ++r) {
+        const uint32_t *base = base_rows[r];
+        uint32_t *out = page + r * pitch;
+        int32_t c = c0;
+        if (r < area_end) {
+            const int32x4_t rv = vdupq_n_s32(r);
+            for (; c + 4 <= c1; c += 4)
+                vst1q_u32(out + c, vbslq_u32(vcgeq_s32(rv, vld1q_s32(area + c)), colour,
+                                             vld1q_u32(base + c)));
+            for (; c < c1; ++c) out[c] = r >= area[c] ? layers.area_colour : base[c];
+        } else {
+            for (; c < c1; ++c) out[c] = base[c];
+        }
+    }
+    paint_traces(layers, c0, c1, r0, r1, page, pitch);
+}
+
 } // namespace
 
 const Kernels neon_kernels = {
@@ -131,6 +155,7 @@ const Kernels neon_kernels = {
     .column_max = column_max_neon,
     .compose_row = compose_row_neon,
     .compose_strip = compose_strip_neon,
+    .compose_rect = compose_rect_neon,
 };
 
 #endif

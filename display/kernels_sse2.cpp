@@ -159,6 +159,33 @@ void compose_strip_sse2(const uint32_t *const *base_rows, const TraceLayers &lay
         compose_quad(base_rows[r] + c, q, r, r < area_end, out);
 }
 
+// The box's rows with the area over them a quad at a time (where a column's area has begun),
+// then the traces column by column over the few rows they cover.
+void compose_rect_sse2(const uint32_t *const *base_rows, const TraceLayers &layers, int32_t c0,
+                       int32_t c1, int32_t r0, int32_t r1, int32_t area_end, uint32_t *page,
+                       int32_t pitch) {
+    const __m128i colour = _mm_set1_epi32(static_cast<int>(layers.area_colour));
+    const int32_t *const area = layers.area;
+    for (int32_t r = r0; r < r1; ++r) {
+        const uint32_t *base = base_rows[r];
+        uint32_t *out = page + int64_t{r} * pitch;
+        int32_t c = c0;
+        if (r < area_end) {
+            const __m128i rv = _mm_set1_epi32(r);
+            for (; c + 4 <= c1; c += 4) {
+                const __m128i in_area =
+                    _mm_andnot_si128(_mm_cmpgt_epi32(load(area + c), rv), _mm_set1_epi32(-1));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c),
+                                 select(in_area, colour, load(base + c)));
+            }
+            for (; c < c1; ++c) out[c] = r >= area[c] ? layers.area_colour : base[c];
+        } else {
+            for (; c < c1; ++c) out[c] = base[c];
+        }
+    }
+    paint_traces(layers, c0, c1, r0, r1, page, pitch);
+}
+
 } // namespace
 
 const Kernels sse2_kernels = {
@@ -169,6 +196,7 @@ const Kernels sse2_kernels = {
     .column_max = column_max_sse2,
     .compose_row = compose_row_sse2,
     .compose_strip = compose_strip_sse2,
+    .compose_rect = compose_rect_sse2,
 };
 
 #endif

@@ -108,6 +108,20 @@ void text_boxes(const Surface &s, const Font *font, const Scene &scene) {
     d.boxes_of = &scene;
 }
 
+// The overlays of device row r over columns [c0, c1) of out, in their order, each over what
+// is below: the second step of compose_graph, over the trace layers.
+void compose_overlays(const Surface &s, const Font *font, const Scene &scene, int32_t r, int32_t c0,
+                      int32_t c1, uint32_t *out) {
+    for (const Overlay &o : draw_state.overlays) {
+        if (r < o.box.y0 || r >= o.box.y1) continue;
+        if (o.text >= 0) {
+            text_item_row(s, font, scene.graph_texts[o.text], o.box, r, out, c0, c1);
+            continue;
+        }
+        for (int32_t c = max32(c0, o.box.x0); c < min32(c1, o.box.x1); ++c) out[c] = o.colour;
+    }
+}
+
 TraceLayers trace_layers() {
     const DrawState &d = draw_state;
     return {d.area, d.hold0, d.hold1, d.cur0, d.cur1, AREA, HOLD, CURRENT};
@@ -224,17 +238,9 @@ const Rect *graph_overlays() {
 
 void compose_graph(const Surface &s, const Font *font, const Scene &scene, int32_t r, int32_t c0,
                    int32_t c1, uint32_t *out) {
-    const DrawState &d = draw_state;
-    kernels.compose_row(layout.graph_rows[r], trace_layers(), r, r < d.area_end, c0, c1, out);
-    // The overlays in their order, each over what is below.
-    for (const Overlay &o : d.overlays) {
-        if (r < o.box.y0 || r >= o.box.y1) continue;
-        if (o.text >= 0) {
-            text_item_row(s, font, scene.graph_texts[o.text], o.box, r, out, c0, c1);
-            continue;
-        }
-        for (int32_t c = max32(c0, o.box.x0); c < min32(c1, o.box.x1); ++c) out[c] = o.colour;
-    }
+    kernels.compose_row(layout.graph_rows[r], trace_layers(), r, r < draw_state.area_end, c0, c1,
+                        out);
+    compose_overlays(s, font, scene, r, c0, c1, out);
 }
 
 void compose_traces(const Surface &s, int32_t c, int32_t r0, int32_t r1) {
@@ -271,15 +277,23 @@ void draw_rows(Surface *s, const Font *font, const Scene &scene, int32_t y0, int
     if (y0 < 0) y0 = 0;
     if (y1 > s->height) y1 = s->height;
     if (y0 >= y1) return;
-    graph_prepare(*s, font, scene);
     text_boxes(*s, font, scene);
     const int32_t graph_top = device(*s, GRAPH_REGION.y0);
     const int32_t graph_bottom = device(*s, GRAPH_REGION.y1);
+    if (y0 < graph_bottom && y1 > graph_top) graph_prepare(*s, font, scene);
     const int32_t bar0 = device(*s, BAR.x0);
     const int32_t bar1 = device(*s, BAR.x1);
     const int32_t wf_h = layout.wf_bottom - layout.wf_top;
     const Rect frames[2] = {to_device_rect(*s, WF_FRAME), to_device_rect(*s, BAR_FRAME)};
     const int32_t text_right = device(*s, DESIGN_WIDTH);
+    // The graph's trace layers over all its rows here at once (the kernel goes by the box's
+    // rows with the area, then by the traces' columns); the overlays go over them row by row
+    // below, as compose_graph has them.
+    const int32_t g0 = y0 > graph_top ? y0 : graph_top;
+    const int32_t g1 = y1 < graph_bottom ? y1 : graph_bottom;
+    if (g0 < g1)
+        kernels.compose_rect(layout.graph_rows, trace_layers(), layout.graph_x0, layout.graph_x1,
+                             g0, g1, d.area_end, s->pixels, s->pitch);
     bool coloured = false;
     for (int32_t r = y0; r < y1; ++r) {
         uint32_t *row = s->pixels + int64_t{r} * s->pitch;
@@ -297,7 +311,7 @@ void draw_rows(Surface *s, const Font *font, const Scene &scene, int32_t y0, int
             c = bar1;
         }
         fill_run(row + c, s->width - c, BLACK);
-        if (graph) compose_graph(*s, font, scene, r, layout.graph_x0, layout.graph_x1, row);
+        if (graph) compose_overlays(*s, font, scene, r, layout.graph_x0, layout.graph_x1, row);
         if (wf)
             memcpy(row + layout.graph_x0,
                    waterfall_row(scene.wf[r - layout.wf_top], coloured) + layout.graph_x0,

@@ -207,3 +207,34 @@ TEST_F(VectorKernels, ComposeStripGivesTheSamePixels) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(VectorKernels, ComposeRectGivesTheSamePixels) {
+    constexpr int32_t ROWS = 48;
+    constexpr int32_t PITCH = Layers::COLUMNS + 4;
+    constexpr size_t PAGE = size_t{ROWS} * PITCH;
+    Layers layers;
+    std::vector<uint32_t> rows(size_t{3} * PITCH);
+    const uint32_t *base_rows[ROWS];
+    std::vector<uint32_t> a(PAGE);
+    std::vector<uint32_t> b(PAGE);
+    for (int32_t trial = 0; trial < 3000; ++trial) {
+        const TraceLayers l = layers.randomise(rnd, ROWS);
+        for (uint32_t &p : rows) p = rnd.next();
+        for (const uint32_t *&row : base_rows) row = rows.data() + int64_t{rnd.in(0, 2)} * PITCH;
+        const int32_t c0 = rnd.in(0, Layers::COLUMNS);
+        const int32_t c1 = rnd.in(c0, Layers::COLUMNS);
+        const int32_t r0 = rnd.in(0, ROWS);
+        const int32_t r1 = rnd.in(r0, ROWS);
+        const int32_t area_end = rnd.in(0, ROWS);
+        a.assign(a.size(), GUARD);
+        b.assign(b.size(), GUARD);
+        ref.compose_rect(base_rows, l, c0, c1, r0, r1, area_end, a.data(), PITCH);
+        vec->compose_rect(base_rows, l, c0, c1, r0, r1, area_end, b.data(), PITCH);
+        ASSERT_EQ(a, b) << "columns " << c0 << ".." << c1 << " rows " << r0 << ".." << r1
+                        << " area end " << area_end;
+    }
+}
+
+} // namespace
