@@ -1,10 +1,14 @@
 // The spectrum screen's drawing rules: the device layout worked out from the surface, and
-// every part of a frame as pixels of a scene. The graph is one composition, used both for a
-// whole frame and for the stretches that changed (compose_graph):
+// every part of a frame as pixels of a scene. The graph's layers, bottom to top:
 //
 //   the box's row (frame, grid or plain), the area, the max-hold trace, the current trace
-//   (these four by the kernels, display/kernels.h), then the overlays in graph_overlays'
-//   order: the PEAK band, the PEAK text, the MAX line, the MAX text, the waiting text.
+//   (these four by the kernels, whose scalar compose_row states them: display/kernels.*),
+//   then the overlays in graph_overlays' order: the PEAK band, the PEAK text, the MAX line,
+//   the MAX text, the waiting text.
+//
+// compose_graph is that order for a stretch of a row; the whole frame and the healing bands
+// (draw_rows) lay the four by compose_rect and then the same overlays; the changed stretches
+// use compose_graph, and compose_traces where no overlay reaches.
 //
 // Texts on black lie over the page's black and never meet the graph or the waterfall (a scene
 // where they would is drawn whole); the waterfall and its colour scale are in waterfall.h.
