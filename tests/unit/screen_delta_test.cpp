@@ -251,7 +251,7 @@ class ScreenStores : public ::testing::Test {
         draw(s, pages[0], shown);
         Stored out;
         for (int32_t y = 0; y < ROWS; ++y) {
-            const uint32_t *row = pages[0] + y * PITCH;
+            const uint32_t *row = pages[0] + int64_t{y} * PITCH;
             if (std::none_of(row, row + PITCH, [](uint32_t p) { return p == UNUSED; })) {
                 out.band0 = std::min(out.band0, y);
                 out.band1 = std::max(out.band1, y + 1);
@@ -274,7 +274,8 @@ class ScreenStores : public ::testing::Test {
         if (st.band0 >= st.band1) return;
         EXPECT_LE(st.band1 - st.band0, (ROWS + HEAL_BANDS - 1) / HEAL_BANDS);
         for (int32_t y = st.band0; y < st.band1; ++y)
-            EXPECT_TRUE(std::none_of(pages[0] + y * PITCH, pages[0] + (y + 1) * PITCH,
+            EXPECT_TRUE(std::none_of(pages[0] + int64_t{y} * PITCH,
+                                     pages[0] + int64_t{y + 1} * PITCH,
                                      [](uint32_t p) { return p == UNUSED; }))
                 << "the rows stored whole are not one band: row " << y;
     }
