@@ -62,12 +62,21 @@ void compose_strip_scalar(const uint32_t *const *base_rows, const TraceLayers &l
                            page + int64_t{r} * pitch);
 }
 
+// By rows the box's rows with the area over them, then by columns the two traces over the few
+// rows they cover: compose_row's order over a rectangle, with far fewer tests.
 void compose_rect_scalar(const uint32_t *const *base_rows, const TraceLayers &layers, int32_t c0,
                          int32_t c1, int32_t r0, int32_t r1, int32_t area_end, uint32_t *page,
                          int32_t pitch) {
-    for (int32_t r = r0; r < r1; ++r)
-        compose_row_scalar(base_rows[r], layers, r, r < area_end, c0, c1,
-                           page + int64_t{r} * pitch);
+    const int32_t *const area = layers.area;
+    for (int32_t r = r0; r < r1; ++r) {
+        const uint32_t *base = base_rows[r];
+        uint32_t *out = page + int64_t{r} * pitch;
+        if (r < area_end)
+            for (int32_t c = c0; c < c1; ++c) out[c] = r >= area[c] ? layers.area_colour : base[c];
+        else if (c1 > c0)
+            memcpy(out + c0, base + c0, static_cast<size_t>(c1 - c0) * sizeof(uint32_t));
+    }
+    paint_traces(layers, c0, c1, r0, r1, page, pitch);
 }
 
 const Kernels &choose() {

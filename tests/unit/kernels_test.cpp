@@ -210,6 +210,42 @@ TEST_F(VectorKernels, ComposeStripGivesTheSamePixels) {
 
 namespace {
 
+// compose_rect goes by rows and then by columns; compose_row, pixel by pixel through the
+// layers, says what it must give. Every table's, scalar included.
+TEST(Kernels, ComposeRectFollowsComposeRowInEveryTable) {
+    constexpr int32_t ROWS = 48;
+    constexpr int32_t PITCH = Layers::COLUMNS + 4;
+    constexpr size_t PAGE = size_t{ROWS} * PITCH;
+    Random rnd;
+    Layers layers;
+    std::vector<uint32_t> rows(size_t{3} * PITCH);
+    const uint32_t *base_rows[ROWS];
+    std::vector<uint32_t> want(PAGE);
+    std::vector<uint32_t> got(PAGE);
+    const Kernels *tables[] = {&scalar_kernels, vector_kernels()};
+    for (int32_t trial = 0; trial < 3000; ++trial) {
+        const TraceLayers l = layers.randomise(rnd, ROWS);
+        for (uint32_t &p : rows) p = rnd.next();
+        for (const uint32_t *&row : base_rows) row = rows.data() + int64_t{rnd.in(0, 2)} * PITCH;
+        const int32_t c0 = rnd.in(0, Layers::COLUMNS);
+        const int32_t c1 = rnd.in(c0, Layers::COLUMNS);
+        const int32_t r0 = rnd.in(0, ROWS);
+        const int32_t r1 = rnd.in(r0, ROWS);
+        const int32_t area_end = rnd.in(0, ROWS);
+        want.assign(want.size(), GUARD);
+        for (int32_t r = r0; r < r1; ++r)
+            scalar_kernels.compose_row(base_rows[r], l, r, r < area_end, c0, c1,
+                                       want.data() + int64_t{r} * PITCH);
+        for (const Kernels *k : tables) {
+            if (k == nullptr) continue;
+            got.assign(got.size(), GUARD);
+            k->compose_rect(base_rows, l, c0, c1, r0, r1, area_end, got.data(), PITCH);
+            ASSERT_EQ(got, want) << k->name << " columns " << c0 << ".." << c1 << " rows " << r0
+                                 << ".." << r1 << " area end " << area_end;
+        }
+    }
+}
+
 TEST_F(VectorKernels, ComposeRectGivesTheSamePixels) {
     constexpr int32_t ROWS = 48;
     constexpr int32_t PITCH = Layers::COLUMNS + 4;
