@@ -1,0 +1,116 @@
+// Damage heals: whatever something else writes into rfscan's pages (a console, another
+// program, a stray write) is gone from every page within a bound, 10 s while scanning and 30 s
+// while paused, even where the screen does not change. Each case scribbles both of rfscan's
+// pages whole at a moment that matters, looks at each page at once (the scribble is there) and
+// again when the bound is up: no pixel of it may be left on either page, nor on the page on
+// show. Virtual time, except one run with the real-time clock, where the scribble lands while
+// the main thread may be drawing.
+#include "emu/harness.h"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t SCRIBBLE = 0xffff00ffu; // what the emulator's scribbles write
+constexpr int64_t SECOND = 1000000;
+
+// The scribbled pixels left in a screenshot, and where the first one is.
+std::string scribble_left(const emu::Image &img) {
+    size_t left = 0;
+    size_t first = 0;
+    for (size_t i = 0; i < img.pixels.size(); ++i)
+        if (img.pixels[i] == SCRIBBLE && left++ == 0) first = i;
+    if (left == 0) return "";
+    return std::to_string(left) + " px, the first at " + std::to_string(first % img.width) + "," +
+           std::to_string(first / img.width);
+}
+
+// "25.5s" for a time in µs, as the scenario reads it.
+std::string at(int64_t us) {
+    return std::to_string(us) + "us";
+}
+
+// Alternating UP and DOWN short presses, one a second from `from` on, `count` of them: the
+// level changes with each, a recolour frame each time.
+std::string level_changes(int64_t from, int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i)
+        s += "at " + at(from + i * SECOND) + " key hold " + (i % 2 == 0 ? "UP" : "DOWN") +
+             " 100ms\n";
+    return s;
+}
+
+struct Case {
+    const char *name;
+    std::string scene;   // what happens besides the scribbles and the screenshots
+    int64_t scribble_us; // both pages scribbled whole
+    int64_t bound_us;    // by then no scribbled pixel may be left
+    bool paused;         // no sweep may start after the scribble
+    const char *level;   // a statistics line shows this level, or nullptr
+};
+
+TEST(Healing, ScribbledPagesAreWholeAgainWithinTheBound) {
+    const Case cases[] = {
+        {"scanning", "", 5 * SECOND, 10 * SECOND, false, nullptr},
+        // MIDDLE pauses; paused frames come once a second and change nothing.
+        {"paused", "at 3s key hold MIDDLE 100ms\n", 6 * SECOND, 30 * SECOND, true, nullptr},
+        // The scribble lands between the press of UP and its release, which changes the
+        // level; the level keeps changing every second until the bound is up.
+        {"level_changes", level_changes(5 * SECOND, 10), 5 * SECOND + 50000, 10 * SECOND, false,
+         "level -30 dBm"},
+        {"scanning_real_time", "clock realtime\n", 3 * SECOND, 10 * SECOND, false, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t due = c.scribble_us + c.bound_us;
+        std::string scene = c.scene;
+        for (const char *page : {"1", "2"})
+            scene += "at " + at(c.scribble_us) + " fb0 scribble " + page + " 0 0 1920 1080\n";
+        scene += "at " + at(c.scribble_us) + " screenshot scribbled-1 page 1\n";
+        scene += "at " + at(c.scribble_us) + " screenshot scribbled-2 page 2\n";
+        scene += "at " + at(due) + " screenshot healed-1 page 1\n";
+        scene += "at " + at(due) + " screenshot healed-2 page 2\n";
+        scene += "at " + at(due) + " screenshot healed-shown\n";
+        scene += "duration " + at(due + SECOND / 2) + "\n";
+        emu::RunOptions o;
+        o.scenario = scene;
+        o.real_timeout_s = 120;
+        const emu::RunResult r = emu::run_program(o);
+        ASSERT_TRUE(r.scenario_ended) << r.describe();
+        ASSERT_EQ(r.of("scribble").size(), 2u) << r.describe();
+        for (const emu::Event &e : r.of("scribble"))
+            EXPECT_EQ(e.text.find("not written"), std::string::npos) << e.text;
+        // The scribble is on both pages, so that the healed shots below say something.
+        for (const char *shot : {"scribbled-1", "scribbled-2"})
+            EXPECT_NE(scribble_left(r.screenshot(shot)), "") << shot;
+        for (const char *shot : {"healed-1", "healed-2", "healed-shown"})
+            EXPECT_EQ(scribble_left(r.screenshot(shot)), "")
+                << shot << ": scribbled pixels left " << c.bound_us / SECOND << " s after";
+        if (c.paused) {
+            for (const emu::Event &e : r.of("ioctl")) {
+                if (e.t_us >= c.scribble_us && e.t_us <= due) {
+                    EXPECT_EQ(e.text.find("TRIGGER"), std::string::npos)
+                        << "still scanning at " << e.t_us;
+                }
+            }
+        }
+        if (c.level) {
+            bool seen = false;
+            for (const std::string &line : r.lines_starting("stats: "))
+                seen = seen || line.find(c.level) != std::string::npos;
+            EXPECT_TRUE(seen) << r.describe();
+        }
+        // Frames kept coming until the bound (they are what heals).
+        int frames = 0;
+        for (const emu::Event &e : r.of("ioctl"))
+            if (e.t_us > c.scribble_us && e.t_us <= due &&
+                e.text.find("FBIOPAN_DISPLAY") != std::string::npos)
+                ++frames;
+        EXPECT_GE(frames, 10) << r.describe();
+    }
+}
+
+} // namespace
