@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,65 +53,73 @@ struct Case {
     const char *level;   // a statistics line shows this level, or nullptr
 };
 
-TEST(Healing, ScribbledPagesAreWholeAgainWithinTheBound) {
-    const Case cases[] = {
-        {"scanning", "", 5 * SECOND, 10 * SECOND, false, nullptr},
-        // MIDDLE pauses; paused frames come once a second and change nothing.
-        {"paused", "at 3s key hold MIDDLE 100ms\n", 6 * SECOND, 30 * SECOND, true, nullptr},
-        // The scribble lands between the press of UP and its release, which changes the
-        // level; the level keeps changing every second until the bound is up.
-        {"level_changes", level_changes(5 * SECOND, 10), 5 * SECOND + 50000, 10 * SECOND, false,
-         "level -30 dBm"},
-        {"scanning_real_time", "clock realtime\n", 3 * SECOND, 10 * SECOND, false, nullptr},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const int64_t due = c.scribble_us + c.bound_us;
-        std::string scene = c.scene;
-        for (const char *page : {"1", "2"})
-            scene += "at " + at(c.scribble_us) + " fb0 scribble " + page + " 0 0 1920 1080\n";
-        scene += "at " + at(c.scribble_us) + " screenshot scribbled-1 page 1\n";
-        scene += "at " + at(c.scribble_us) + " screenshot scribbled-2 page 2\n";
-        scene += "at " + at(due) + " screenshot healed-1 page 1\n";
-        scene += "at " + at(due) + " screenshot healed-2 page 2\n";
-        scene += "at " + at(due) + " screenshot healed-shown\n";
-        scene += "duration " + at(due + SECOND / 2) + "\n";
-        emu::RunOptions o;
-        o.scenario = scene;
-        o.real_timeout_s = 120;
-        const emu::RunResult r = emu::run_program(o);
-        ASSERT_TRUE(r.scenario_ended) << r.describe();
-        ASSERT_EQ(r.of("scribble").size(), 2u) << r.describe();
-        for (const emu::Event &e : r.of("scribble"))
-            EXPECT_EQ(e.text.find("not written"), std::string::npos) << e.text;
-        // The scribble is on both pages, so that the healed shots below say something.
-        for (const char *shot : {"scribbled-1", "scribbled-2"})
-            EXPECT_NE(scribble_left(r.screenshot(shot)), "") << shot;
-        for (const char *shot : {"healed-1", "healed-2", "healed-shown"})
-            EXPECT_EQ(scribble_left(r.screenshot(shot)), "")
-                << shot << ": scribbled pixels left " << c.bound_us / SECOND << " s after";
-        if (c.paused) {
-            for (const emu::Event &e : r.of("ioctl")) {
-                if (e.t_us >= c.scribble_us && e.t_us <= due) {
-                    EXPECT_EQ(e.text.find("TRIGGER"), std::string::npos)
-                        << "still scanning at " << e.t_us;
-                }
+const Case CASES[] = {
+    {"scanning", "", 5 * SECOND, 10 * SECOND, false, nullptr},
+    // MIDDLE pauses; paused frames come once a second and change nothing.
+    {"paused", "at 3s key hold MIDDLE 100ms\n", 6 * SECOND, 30 * SECOND, true, nullptr},
+    // The scribble lands between the press of UP and its release, which changes the
+    // level; the level keeps changing every second until the bound is up.
+    {"level_changes", level_changes(5 * SECOND, 10), 5 * SECOND + 50000, 10 * SECOND, false,
+     "level -30 dBm"},
+    {"scanning_real_time", "clock realtime\n", 3 * SECOND, 10 * SECOND, false, nullptr},
+};
+
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Healing : public testing::TestWithParam<Case> {};
+
+TEST_P(Healing, ScribbledPagesAreWholeAgainWithinTheBound) {
+    const Case &c = GetParam();
+    const int64_t due = c.scribble_us + c.bound_us;
+    std::string scene = c.scene;
+    for (const char *page : {"1", "2"})
+        scene += "at " + at(c.scribble_us) + " fb0 scribble " + page + " 0 0 1920 1080\n";
+    scene += "at " + at(c.scribble_us) + " screenshot scribbled-1 page 1\n";
+    scene += "at " + at(c.scribble_us) + " screenshot scribbled-2 page 2\n";
+    scene += "at " + at(due) + " screenshot healed-1 page 1\n";
+    scene += "at " + at(due) + " screenshot healed-2 page 2\n";
+    scene += "at " + at(due) + " screenshot healed-shown\n";
+    scene += "duration " + at(due + SECOND / 2) + "\n";
+    emu::RunOptions o;
+    o.scenario = scene;
+    o.real_timeout_s = 120;
+    const emu::RunResult r = emu::run_program(o);
+    ASSERT_TRUE(r.scenario_ended) << r.describe();
+    ASSERT_EQ(r.of("scribble").size(), 2u) << r.describe();
+    for (const emu::Event &e : r.of("scribble"))
+        EXPECT_EQ(e.text.find("not written"), std::string::npos) << e.text;
+    // The scribble is on both pages, so that the healed shots below say something.
+    for (const char *shot : {"scribbled-1", "scribbled-2"})
+        EXPECT_NE(scribble_left(r.screenshot(shot)), "") << shot;
+    for (const char *shot : {"healed-1", "healed-2", "healed-shown"})
+        EXPECT_EQ(scribble_left(r.screenshot(shot)), "")
+            << shot << ": scribbled pixels left " << c.bound_us / SECOND << " s after";
+    if (c.paused) {
+        for (const emu::Event &e : r.of("ioctl")) {
+            if (e.t_us >= c.scribble_us && e.t_us <= due) {
+                EXPECT_EQ(e.text.find("TRIGGER"), std::string::npos)
+                    << "still scanning at " << e.t_us;
             }
         }
-        if (c.level) {
-            bool seen = false;
-            for (const std::string &line : r.lines_starting("stats: "))
-                seen = seen || line.find(c.level) != std::string::npos;
-            EXPECT_TRUE(seen) << r.describe();
-        }
-        // Frames kept coming until the bound (they are what heals).
-        int frames = 0;
-        for (const emu::Event &e : r.of("ioctl"))
-            if (e.t_us > c.scribble_us && e.t_us <= due &&
-                e.text.find("FBIOPAN_DISPLAY") != std::string::npos)
-                ++frames;
-        EXPECT_GE(frames, 10) << r.describe();
     }
+    if (c.level) {
+        bool seen = false;
+        for (const std::string &line : r.lines_starting("stats: "))
+            seen = seen || line.find(c.level) != std::string::npos;
+        EXPECT_TRUE(seen) << r.describe();
+    }
+    // Frames kept coming until the bound (they are what heals).
+    int frames = 0;
+    for (const emu::Event &e : r.of("ioctl"))
+        if (e.t_us > c.scribble_us && e.t_us <= due &&
+            e.text.find("FBIOPAN_DISPLAY") != std::string::npos)
+            ++frames;
+    EXPECT_GE(frames, 10) << r.describe();
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, Healing, testing::ValuesIn(CASES),
+                         [](const testing::TestParamInfo<Case> &info) { return info.param.name; });
 
 } // namespace
