@@ -459,8 +459,8 @@ int parse_fb_event(const Line &l, int64_t at, Scenario &out, char *err, int err_
         ev.kind = EventKind::scribble;
         ev.thread = -1;
         ev.line = no;
-        // Sizes up to a page of the longest line the model takes; the page's own size is
-        // checked once the whole scenario is read (fb0 res may come later).
+        // Bounded here only to keep the sums small; the page's own size is checked once the
+        // whole scenario is read (fb0 res may come after this line).
         constexpr long long MAX_SIDE = 65535;
         int32_t page = 0;
         int32_t v[4] = {};

@@ -73,7 +73,8 @@ class Healing : public testing::TestWithParam<Case> {};
 TEST_P(Healing, ScribbledPagesAreWholeAgainWithinTheBound) {
     const Case &c = GetParam();
     const int64_t due = c.scribble_us + c.bound_us;
-    std::string scene = c.scene;
+    // The page meter reads a whole page at every pan: not needed here, and slow under qemu-arm.
+    std::string scene = c.scene + "fb0 page_meter off\n";
     for (const char *page : {"1", "2"})
         scene += "at " + at(c.scribble_us) + " fb0 scribble " + page + " 0 0 1920 1080\n";
     scene += "at " + at(c.scribble_us) + " screenshot scribbled-1 page 1\n";
