@@ -1,10 +1,10 @@
 // Damage heals: whatever something else writes into rfscan's pages (a console, another
 // program, a stray write) is gone from every page within a bound, 10 s while scanning and 30 s
-// while paused, even where the screen does not change. Each case scribbles both of rfscan's
-// pages whole at a moment that matters, looks at each page at once (the scribble is there) and
-// again when the bound is up: no pixel of it may be left on either page, nor on the page on
-// show. Virtual time, except one run with the real-time clock, where the scribble lands while
-// the main thread may be drawing.
+// while paused, even where the screen does not change. Each case scribbles every page rfscan
+// draws into (both, or the one of single-page mode) whole at a moment that matters, looks at
+// each page at once (the scribble is there) and again when the bound is up: no pixel of it may
+// be left on any of them, nor on the page on show. Virtual time, except one run with the
+// real-time clock, where the scribble lands while the main thread may be drawing.
 #include "emu/harness.h"
 
 #include <cstdint>
@@ -51,6 +51,7 @@ struct Case {
     int64_t bound_us;    // by then no scribbled pixel may be left
     bool paused;         // no sweep may start after the scribble
     const char *level;   // a statistics line shows this level, or nullptr
+    int pages = 2;       // rfscan's pages, from page 1 on: 1 when it draws into one page
 };
 
 const Case CASES[] = {
@@ -62,6 +63,8 @@ const Case CASES[] = {
     {"level_changes", level_changes(5 * SECOND, 10), 5 * SECOND + 50000, 10 * SECOND, false,
      "level -30 dBm"},
     {"scanning_real_time", "clock realtime\n", 3 * SECOND, 10 * SECOND, false, nullptr},
+    // Too little video memory for three pages: every frame goes into the one page on show.
+    {"single_page", "fb0 smem 16588800\n", 5 * SECOND, 10 * SECOND, false, nullptr, 1},
 };
 
 void PrintTo(const Case &c, std::ostream *os) {
@@ -75,12 +78,16 @@ TEST_P(Healing, ScribbledPagesAreWholeAgainWithinTheBound) {
     const int64_t due = c.scribble_us + c.bound_us;
     // The page meter reads a whole page at every pan: not needed here, and slow under qemu-arm.
     std::string scene = c.scene + "fb0 page_meter off\n";
-    for (const char *page : {"1", "2"})
-        scene += "at " + at(c.scribble_us) + " fb0 scribble " + page + " 0 0 1920 1080\n";
-    scene += "at " + at(c.scribble_us) + " screenshot scribbled-1 page 1\n";
-    scene += "at " + at(c.scribble_us) + " screenshot scribbled-2 page 2\n";
-    scene += "at " + at(due) + " screenshot healed-1 page 1\n";
-    scene += "at " + at(due) + " screenshot healed-2 page 2\n";
+    std::vector<std::string> scribbled;
+    std::vector<std::string> healed{"healed-shown"};
+    for (int page = 1; page <= c.pages; ++page) {
+        const std::string p = std::to_string(page);
+        scene += "at " + at(c.scribble_us) + " fb0 scribble " + p + " 0 0 1920 1080\n";
+        scene += "at " + at(c.scribble_us) + " screenshot scribbled-" + p + " page " + p + "\n";
+        scene += "at " + at(due) + " screenshot healed-" + p + " page " + p + "\n";
+        scribbled.push_back("scribbled-" + p);
+        healed.push_back("healed-" + p);
+    }
     scene += "at " + at(due) + " screenshot healed-shown\n";
     scene += "duration " + at(due + SECOND / 2) + "\n";
     emu::RunOptions o;
@@ -88,13 +95,13 @@ TEST_P(Healing, ScribbledPagesAreWholeAgainWithinTheBound) {
     o.real_timeout_s = 120;
     const emu::RunResult r = emu::run_program(o);
     ASSERT_TRUE(r.scenario_ended) << r.describe();
-    ASSERT_EQ(r.of("scribble").size(), 2u) << r.describe();
+    ASSERT_EQ(r.of("scribble").size(), static_cast<size_t>(c.pages)) << r.describe();
     for (const emu::Event &e : r.of("scribble"))
         EXPECT_EQ(e.text.find("not written"), std::string::npos) << e.text;
-    // The scribble is on both pages, so that the healed shots below say something.
-    for (const char *shot : {"scribbled-1", "scribbled-2"})
+    // The scribble is on every page, so that the healed shots below say something.
+    for (const std::string &shot : scribbled)
         EXPECT_NE(scribble_left(r.screenshot(shot)), "") << shot;
-    for (const char *shot : {"healed-1", "healed-2", "healed-shown"})
+    for (const std::string &shot : healed)
         EXPECT_EQ(scribble_left(r.screenshot(shot)), "")
             << shot << ": scribbled pixels left " << c.bound_us / SECOND << " s after";
     if (c.paused) {
