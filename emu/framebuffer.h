@@ -7,7 +7,8 @@
 // memory is one memfd of `smem_len` bytes that every open shares; it starts filled with a known
 // picture (the goggles' own screen on page 0), so the model can tell at exit whether the
 // program ever wrote into it. Screenshots show the page on show (the last successful pan, or
-// the start yoffset) as PNG files in the directory named by EMU_SHOTS.
+// the start yoffset), or a page named by number, as PNG files in the directory named by
+// EMU_SHOTS. A scenario's scribbles write into a page as something outside the program would.
 //
 // The page meter: every page that comes on show (a successful pan) is compared, pixel by
 // pixel, with what its rows held when they were last on show, and the count is logged as a
