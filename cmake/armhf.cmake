@@ -1,11 +1,13 @@
-# Cross toolchain for the goggles: ARMv7-A, NEON, hard float (Debian's arm-linux-gnueabihf).
+# Cross toolchain for the goggles: ARMv7-A with VFPv3-D16, hard float (Debian's
+# arm-linux-gnueabihf), the baseline every ARMv7 hard-float processor runs. NEON is not part of
+# it: only the NEON kernels' own file is built for it, and they run where the processor has it.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mfpu=neon -mfloat-abi=hard")
-set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mfpu=neon -mfloat-abi=hard")
+set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard")
+set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard")
 
 set(RFSCAN_ARM_SYSROOT /usr/arm-linux-gnueabihf CACHE PATH "target C library root used by qemu-arm")
 set(CMAKE_FIND_ROOT_PATH ${RFSCAN_ARM_SYSROOT})

@@ -23,17 +23,6 @@ bool usable(const Font *font, const char *text) {
            font->heights != nullptr && text != nullptr;
 }
 
-// to_device of every design column 0..1280 at the scale last drawn at: text_row looks up each
-// cell and glyph pixel edge here rather than working it out again.
-int32_t column_edge[DESIGN_WIDTH + 1];
-double column_edge_scale = 0;
-
-void fill_column_edges(const Surface &s) {
-    for (int32_t c = 0; c <= DESIGN_WIDTH; ++c)
-        column_edge[c] = static_cast<int32_t>(to_device(s, c));
-    column_edge_scale = s.scale;
-}
-
 // The design row whose device rows [to_device(py), to_device(py + 1)) hold device row r.
 int64_t design_row(const Surface &s, int64_t r) {
     if (s.scale == 1.0) return r;
@@ -57,10 +46,10 @@ void text_row(const Surface &s, const Font *font, const char *text, int32_t x, i
     const int64_t i = py - y;
     if (i < 0 || i >= h || py >= DESIGN_HEIGHT) return;
     const uint32_t rgb = colour & 0x00FFFFFFu;
-    // The edge table is made good once here, not at every glyph pixel.
-    if (scaled && column_edge_scale != s.scale) fill_column_edges(s);
+    // Each cell and glyph pixel edge is looked up rather than worked out again.
+    const int32_t *const edges = scaled ? device_edges(s) : nullptr;
     const auto edge = [&](int64_t v) {
-        return !scaled ? v : v < 0 || v > DESIGN_WIDTH ? to_device(s, v) : column_edge[v];
+        return !scaled ? v : v < 0 || v > DESIGN_WIDTH ? to_device(s, v) : edges[v];
     };
     int64_t pen = x;
     for (const char *p = text; *p != '\0'; ++p, pen += w) {

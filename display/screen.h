@@ -2,11 +2,16 @@
 // markers, level and frequency scales, the waterfall of the sweep history with its colour
 // scale, and the footer.
 //
-// A page is told apart by its first pixel. For each of the last few pages drawn the screen
-// keeps what the frame in it was drawn from (the sweep and level generation of every waterfall
-// row, the trace rows, the markers, the texts), so that the next frame into that page stores
-// only the pixels that differ from it; the page itself is never read. The result is always
-// the frame a whole redraw would give.
+// A frame is built in rooms of its own:
+//   display/scene.*           what the frame shows, as plain data (texts, traces, markers,
+//                             waterfall sources), from the frame's inputs
+//   display/screen_style.h    the screen's colours, fixed texts and design geometry, by name
+//   display/screen_draw.*     the drawing rules: the device layout, the graph's one
+//                             composition (its layer order), texts on black, the whole frame
+//   display/waterfall.*       the waterfall's coloured-row cache and the colour scale
+//   display/screen_changes.*  what each page holds and what changed: only that is drawn
+//   display/kernels.*         the pixel loops, scalar and vector
+// The page is never read; the result is always the frame a whole redraw would give.
 //
 // Main thread only. Everything lives in static storage (the layout, the per-slot waterfall
 // cache of about 3.9 MB, the per-frame sweep snapshot, the page records, the waterfall's
@@ -21,10 +26,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
-// The frame never looks further back than this many sweeps; at scale 1.5 the waterfall shows
-// at most 186.
-constexpr int32_t SNAPSHOT_ROWS = 200;
 
 // Computes the scaled layout of the graph, waterfall and colour scale from the surface's scale,
 // and forgets every cached waterfall row and what every page holds. Once, after the

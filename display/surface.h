@@ -5,6 +5,8 @@
 // words stored exactly as passed: nothing blends with what is already there.
 #pragma once
 
+#include "display/kernels.h"
+
 #include <cstdint>
 
 constexpr int32_t DESIGN_WIDTH = 1280;
@@ -25,6 +27,11 @@ struct Surface {
 // of two, maps without overflow.
 int64_t to_device(const Surface &s, int64_t v);
 
+// to_device of every design coordinate 0..1280 (DESIGN_WIDTH + 1 entries) at s's scale: the
+// one table that drawing looks these up in. Kept for the scale last asked for and filled again
+// when another is asked for, so a caller asks again whenever it is called.
+const int32_t *device_edges(const Surface &s);
+
 // Fills the design rectangle at (x, y) of w x h design pixels. Nothing for a null surface or
 // pixels, or w or h below 1. At scale 1.0 clipped to the design size (not to width/height);
 // otherwise mapped to the device and clipped to the page.
@@ -33,19 +40,3 @@ void fill_rect(Surface *s, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t 
 // Sets every device pixel of the page (width x height); columns from width up to pitch are
 // left alone. Nothing for a null surface or pixels.
 void clear_surface(Surface *s, uint32_t colour);
-
-// Sets n pixels from p on as one straight run, four per store where the target allows.
-void fill_run(uint32_t *p, int64_t n, uint32_t colour);
-
-// A stretch of pixels [start, end) of a row.
-struct PixelRun {
-    int32_t start;
-    int32_t end;
-};
-
-// Writes into runs the stretches where now[0..n) differs from was[0..n) and returns how many
-// there are: at most (n + 1) / 2. Both rows lie in ordinary memory.
-int32_t find_changes(const uint32_t *was, const uint32_t *now, int32_t n, PixelRun *runs);
-
-// Copies the runs of now into dst, each as one straight run of stores.
-void write_runs(uint32_t *dst, const uint32_t *now, const PixelRun *runs, int32_t count);

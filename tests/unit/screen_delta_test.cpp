@@ -9,6 +9,7 @@
 #include "app/sweep_plan.h"
 #include "display/font.h"
 #include "display/palette.h"
+#include "display/screen_changes.h"
 #include "radio/scan_state.h"
 #include "tests/scan_state_start.h"
 
@@ -225,45 +226,77 @@ class ScreenStores : public ::testing::Test {
         scan_state.sweeps = 120;
         draw(s, pages[0], shown);
         draw(s, pages[1], shown);
+        // Page 0's healing band moved on from the header, which the tests below look at.
+        for (int32_t k = 0; k < 2; ++k) {
+            draw(s, pages[0], shown);
+            draw(s, pages[1], shown);
+        }
     }
 
     // Fills page 0 with UNUSED, draws the state into it and returns the device rectangle
-    // [x0, x1) x [y0, y1) that holds every stored pixel, and how many pixels were stored.
+    // [x0, x1) x [y0, y1) that holds every stored pixel, and how many pixels were stored, the
+    // healing band apart: the rows stored whole across the page, which must be one band of at
+    // most a HEAL_BANDS-th of the page.
     struct Stored {
         int32_t x0 = INT32_MAX;
         int32_t y0 = INT32_MAX;
         int32_t x1 = INT32_MIN;
         int32_t y1 = INT32_MIN;
         int64_t count = 0;
+        int32_t band0 = INT32_MAX; // the healing band's rows
+        int32_t band1 = INT32_MIN;
     };
     Stored draw_and_see() {
         for (uint32_t &p : pages[0]) p = UNUSED;
         draw(s, pages[0], shown);
         Stored out;
-        for (int32_t y = 0; y < ROWS; ++y)
+        for (int32_t y = 0; y < ROWS; ++y) {
+            const uint32_t *row = pages[0] + y * PITCH;
+            if (std::none_of(row, row + PITCH, [](uint32_t p) { return p == UNUSED; })) {
+                out.band0 = std::min(out.band0, y);
+                out.band1 = std::max(out.band1, y + 1);
+                continue;
+            }
             for (int32_t x = 0; x < PITCH; ++x) {
-                if (pages[0][y * PITCH + x] == UNUSED) continue;
+                if (row[x] == UNUSED) continue;
                 out.x0 = std::min(out.x0, x);
                 out.x1 = std::max(out.x1, x + 1);
                 out.y0 = std::min(out.y0, y);
                 out.y1 = std::max(out.y1, y + 1);
                 ++out.count;
             }
+        }
         return out;
+    }
+
+    // The rows stored whole are one band of rows, no taller than a healing band.
+    static void expect_healing_band(const Stored &st) {
+        if (st.band0 >= st.band1) return;
+        EXPECT_LE(st.band1 - st.band0, (ROWS + HEAL_BANDS - 1) / HEAL_BANDS);
+        for (int32_t y = st.band0; y < st.band1; ++y)
+            EXPECT_TRUE(std::none_of(pages[0] + y * PITCH, pages[0] + (y + 1) * PITCH,
+                                     [](uint32_t p) { return p == UNUSED; }))
+                << "the rows stored whole are not one band: row " << y;
     }
 };
 
-TEST_F(ScreenStores, AFrameOfTheStateThePageHoldsStoresNothing) {
-    EXPECT_EQ(draw_and_see().count, 0);
+TEST_F(ScreenStores, AFrameOfTheStateThePageHoldsStoresNothingButItsHealingBand) {
+    Stored st = draw_and_see();
+    EXPECT_EQ(st.count, 0);
+    EXPECT_GT(st.band1, st.band0);
+    expect_healing_band(st);
     shown.status = STATUS_PAUSED; // the status text changes once, then nothing again
     EXPECT_GT(draw_and_see().count, 0);
-    EXPECT_EQ(draw_and_see().count, 0);
+    st = draw_and_see();
+    EXPECT_EQ(st.count, 0);
+    expect_healing_band(st);
 }
 
 TEST_F(ScreenStores, APhaseStepStoresOnlyInsideTheWaterfall) {
     shown.phase = 1;
     const Stored st = draw_and_see();
     ASSERT_GT(st.count, 0);
+    expect_healing_band(st);
     // Inside the frame: design columns 93..1158, rows 413..658.
     EXPECT_GE(st.x0, 140);
     EXPECT_LE(st.x1, 1739);
@@ -275,6 +308,7 @@ TEST_F(ScreenStores, AStatusChangeStoresOnlyItsText) {
     shown.status = STATUS_TIMEOUT;
     const Stored st = draw_and_see();
     ASSERT_GT(st.count, 0);
+    expect_healing_band(st);
     // "SCANNING" and "SCAN TIMEOUT" end at design x 1228, size 2 on rows 22..43.
     EXPECT_GE(st.x0, static_cast<int32_t>((1228 - 12 * 13) * 1.5));
     EXPECT_LE(st.x1, 1842);
@@ -285,7 +319,34 @@ TEST_F(ScreenStores, AStatusChangeStoresOnlyItsText) {
 TEST_F(ScreenStores, APageFirstSeenIsDrawnWhole) {
     render_prepare(s); // what every page holds is unknown again
     const Stored st = draw_and_see();
-    EXPECT_EQ(st.count, int64_t{1920} * 1080);
+    EXPECT_EQ(st.band0, 0);
+    EXPECT_EQ(st.band1, 1080);
+}
+
+// Whatever else wrote into a page is gone once the healing bands have passed over it all:
+// scribbles in the header, the graph, the waterfall, the footer and down the whole page, then
+// frames of an unchanged state into the two pages in turn. Not one band early: every band
+// holds some scribble.
+TEST_F(ScreenStores, ScribblesAreGoneWithinOneHealingCycle) {
+    constexpr uint32_t SCRIBBLE = 0xFFFF00FF;
+    const struct {
+        int32_t x, y, w, h;
+    } scribbles[] = {{60, 20, 400, 30},
+                     {300, 200, 800, 120},
+                     {150, 700, 1500, 200},
+                     {0, 1000, 1920, 80},
+                     {1700, 0, 40, 1080}};
+    for (const auto &r : scribbles)
+        for (int32_t y = r.y; y < r.y + r.h; ++y)
+            for (int32_t x = r.x; x < r.x + r.w; ++x) pages[0][y * PITCH + x] = SCRIBBLE;
+    const auto scribbled = [SCRIBBLE] { return std::count(pages[0], pages[0] + PAGE, SCRIBBLE); };
+    for (int32_t frame = 0; frame < HEAL_BANDS; ++frame) {
+        ASSERT_GT(scribbled(), 0) << "healed before the cycle ended, after " << frame << " frames";
+        draw(s, pages[1], shown);
+        draw(s, pages[0], shown);
+    }
+    EXPECT_EQ(scribbled(), 0);
+    EXPECT_TRUE(same_as_whole_frame(s, pages[0], shown));
 }
 
 // ---- the waterfall's colours, worked out here from the rule ---------------------------------

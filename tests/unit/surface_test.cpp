@@ -232,7 +232,7 @@ std::vector<PixelRun> plain_changes(const uint32_t *was, const uint32_t *now, in
 // word edges, alone, in long stretches and everywhere; then the runs written into a row that
 // holds the old pixels must leave exactly the new ones, and nothing past the end.
 TEST(Surface, ChangedRunsFoundAndWrittenExactly) {
-    constexpr int32_t LONGEST = 300;
+    constexpr int32_t LONGEST = 4200;
     uint32_t was[LONGEST];
     uint32_t now[LONGEST];
     uint32_t dst[LONGEST + 1];
@@ -242,7 +242,9 @@ TEST(Surface, ChangedRunsFoundAndWrittenExactly) {
         state = state * 6364136223846793005u + 1442695040888963407u;
         return static_cast<uint32_t>(state >> 33);
     };
-    for (int32_t n : {0, 1, 3, 4, 5, 63, 64, 65, 127, 128, 129, 200, LONGEST})
+    // Longer rows go by blocks of 2048 pixels: runs across a block edge are one run.
+    for (int32_t n :
+         {0, 1, 3, 4, 5, 63, 64, 65, 127, 128, 129, 200, 300, 2047, 2048, 2049, LONGEST})
         for (int32_t pattern = 0; pattern < 6; ++pattern)
             for (int32_t trial = 0; trial < 20; ++trial) {
                 for (int32_t i = 0; i < n; ++i) {
@@ -256,7 +258,8 @@ TEST(Surface, ChangedRunsFoundAndWrittenExactly) {
                         differs = true;
                         break;
                     case 2:
-                        differs = i == 0 || i == n - 1 || i % 64 == 63 || i % 64 == 0;
+                        differs = i == 0 || i == n - 1 || i % 64 == 63 || i % 64 == 0 ||
+                                  i % 2048 == 2047 || i % 2048 == 0;
                         break;
                     case 3:
                         differs = next() % 2 == 0;
