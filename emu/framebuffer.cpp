@@ -529,6 +529,7 @@ int framebuffer_init(const Scenario &scenario, const char *shots_dir) {
     g_vget_calls = g_fget_calls = 0;
     g_pans_ok = g_pans_failed = g_shots = 0;
     g_ended = false;
+    g_shooting.clear();
     g_shots_opaque = false;
     g_shot_last = false;
     g_last_own_page = -1;
@@ -735,10 +736,16 @@ void shoot(const char *name, uint32_t yoffset) {
 void framebuffer_at_exit() {
     if (g_ended) return;
     g_ended = true;
-    framebuffer_screenshot("exit");
-    // The page is still intact: the program draws only into the page not on show.
-    if (g_shot_last && g_last_own_page >= 0 && g_var.yoffset != g_last_own_page)
-        shoot_page("last", static_cast<uint32_t>(g_last_own_page));
+    // The run ends with these pictures: no other shot begins after them, since the end would cut
+    // it short (in real-time mode another thread may be taking one that fell due just now; it
+    // finishes first). The process ends with the flag held.
+    while (g_shooting.test_and_set(std::memory_order_acquire)) syscall(SYS_sched_yield);
+    if (g_mem && g_shots_dir[0]) {
+        shoot("exit", g_var.yoffset);
+        // The page is still intact: the program draws only into the page not on show.
+        if (g_shot_last && g_last_own_page >= 0 && g_var.yoffset != g_last_own_page)
+            shoot("last", static_cast<uint32_t>(g_last_own_page));
+    }
     const long w = first_written();
     if (w < 0)
         log_event("fb0 video memory untouched, showing %u", g_var.yoffset);

@@ -89,7 +89,8 @@ TEST_P(Healing, ScribbledPagesAreWholeAgainWithinTheBound) {
         healed.push_back("healed-" + p);
     }
     scene += "at " + at(due) + " screenshot healed-shown\n";
-    scene += "duration " + at(due + SECOND / 2) + "\n";
+    // Time to write the last pictures before the end, also in real time under qemu-arm.
+    scene += "duration " + at(due + 5 * SECOND) + "\n";
     emu::RunOptions o;
     o.scenario = scene;
     o.real_timeout_s = 120;
