@@ -50,6 +50,16 @@ bool g_shots_opaque = false;
 bool g_shot_last = false;
 bool g_read_only[MAX_FD];
 std::atomic_flag g_shooting = ATOMIC_FLAG_INIT;
+// The rectangles scribbled so far, in rows of the video memory: the check at the end expects
+// their pixels to hold the scribble rather than the start picture.
+struct Scribbled {
+    uint64_t top;
+    PageRect r;
+};
+Scribbled g_scribbled[SCENARIO_MAX_EVENTS];
+std::atomic<int> g_scribble_count{0};
+// In real-time mode two threads may each make a scribble that has fallen due.
+std::atomic_flag g_scribbling = ATOMIC_FLAG_INIT;
 
 // The page meter: what every row of the video memory held when it was last on show. The
 // copies live in a memfd of their own that is never mapped, so they add nothing to the resident
@@ -108,6 +118,18 @@ void fill_start_picture() {
     }
 }
 
+// Whether byte i of row `row` lies in a scribbled rectangle and still holds the scribble.
+bool holds_scribble(size_t row, size_t i, uint8_t have) {
+    const int n = g_scribble_count.load(std::memory_order_acquire);
+    for (int k = 0; k < n; ++k) {
+        const Scribbled &s = g_scribbled[k];
+        if (row < s.top || row >= s.top + s.r.h || i / 4 < s.r.x || i / 4 >= s.r.x + s.r.w)
+            continue;
+        return have == static_cast<uint8_t>(SCRIBBLE_PIXEL >> (8 * (i % 4)));
+    }
+    return false;
+}
+
 long first_written() {
     if (!g_mem) return -1;
     const size_t stride = stride_of_memory();
@@ -119,7 +141,8 @@ long first_written() {
         const uint8_t *have = g_mem + row * stride;
         if (std::memcmp(have, want, n) == 0) continue;
         for (size_t i = 0; i < n; ++i)
-            if (have[i] != want[i]) return static_cast<long>(row * stride + i);
+            if (have[i] != want[i] && !holds_scribble(row, i, have[i]))
+                return static_cast<long>(row * stride + i);
     }
     return -1;
 }
@@ -551,9 +574,11 @@ int framebuffer_init(const Scenario &scenario, const char *shots_dir) {
     g_vget_calls = g_fget_calls = 0;
     g_pans_ok = g_pans_failed = g_shots = 0;
     g_ended = false;
+    g_shooting.clear();
     g_shots_opaque = false;
     g_shot_last = false;
     g_last_own_page = -1;
+    g_scribble_count.store(0);
     std::memset(g_read_only, 0, sizeof g_read_only);
     g_shots_dir[0] = '\0';
     if (shots_dir && std::strlen(shots_dir) < sizeof g_shots_dir)
@@ -678,6 +703,60 @@ void framebuffer_screenshot(const char *name) {
     shoot_page(name, g_var.yoffset);
 }
 
+void framebuffer_screenshot_page(const char *name, int page) {
+    shoot_page(name, static_cast<uint32_t>(page) * g_var.yres);
+}
+
+void framebuffer_scribble(int page, const PageRect &r) {
+    const uint64_t stride = g_setup.line_length;
+    const uint64_t page_top = static_cast<uint64_t>(page) * g_var.yres;
+    const uint64_t top = page_top + r.y;
+    const uint64_t end = (top + r.h - 1) * stride + (static_cast<uint64_t>(r.x) + r.w) * 4;
+    const char *why = nullptr;
+    if (!g_mem)
+        why = "no video memory";
+    else if (g_var.bits_per_pixel != 32)
+        why = "not 32 bits per pixel";
+    else if (stride < g_var.xres * 4ull)
+        why = "line length shorter than a row";
+    else if (page < 0 || page >= SCENARIO_FB_PAGES ||
+             static_cast<uint64_t>(r.x) + r.w > g_var.xres ||
+             static_cast<uint64_t>(r.y) + r.h > g_var.yres)
+        why = "outside the visible page";
+    else if (page_top + g_var.yres > g_var.yres_virtual)
+        why = "page beyond the virtual height";
+    else if (end > g_mem_len)
+        why = "beyond the video memory";
+    if (why) {
+        log_event("scribble page %d @%llu at %u,%u %ux%u not written (%s)", page,
+                  static_cast<unsigned long long>(page_top), r.x, r.y, r.w, r.h, why);
+        return;
+    }
+    for (uint64_t row = top; row < top + r.h; ++row) {
+        uint8_t *p = g_mem + row * stride + r.x * 4ull;
+        for (uint32_t i = 0; i < r.w; ++i) std::memcpy(p + 4ull * i, &SCRIBBLE_PIXEL, 4);
+    }
+    while (g_scribbling.test_and_set(std::memory_order_acquire)) syscall(SYS_sched_yield);
+    const int k = g_scribble_count.load(std::memory_order_relaxed);
+    if (k < SCENARIO_MAX_EVENTS) {
+        g_scribbled[k] = Scribbled{top, r};
+        g_scribble_count.store(k + 1, std::memory_order_release);
+    }
+    g_scribbling.clear(std::memory_order_release);
+    log_event("scribble page %d @%llu at %u,%u %ux%u (%llu px)", page,
+              static_cast<unsigned long long>(page_top), r.x, r.y, r.w, r.h,
+              static_cast<unsigned long long>(r.w) * r.h);
+}
+
+void framebuffer_event(const ScenarioEvent &ev) {
+    if (ev.kind == EventKind::scribble)
+        framebuffer_scribble(ev.page, ev.rect);
+    else if (ev.kind == EventKind::screenshot && ev.page >= 0)
+        framebuffer_screenshot_page(ev.name, ev.page);
+    else if (ev.kind == EventKind::screenshot)
+        framebuffer_screenshot(ev.name);
+}
+
 namespace {
 
 void shoot(const char *name, uint32_t yoffset) {
@@ -702,10 +781,16 @@ void shoot(const char *name, uint32_t yoffset) {
 void framebuffer_at_exit() {
     if (g_ended) return;
     g_ended = true;
-    framebuffer_screenshot("exit");
-    // The page is still intact: the program draws only into the page not on show.
-    if (g_shot_last && g_last_own_page >= 0 && g_var.yoffset != g_last_own_page)
-        shoot_page("last", static_cast<uint32_t>(g_last_own_page));
+    // The run ends with these pictures: no other shot begins after them, since the end would cut
+    // it short (in real-time mode another thread may be taking one that fell due just now; it
+    // finishes first). The process ends with the flag held.
+    while (g_shooting.test_and_set(std::memory_order_acquire)) syscall(SYS_sched_yield);
+    if (g_mem && g_shots_dir[0]) {
+        shoot("exit", g_var.yoffset);
+        // The page is still intact: the program draws only into the page not on show.
+        if (g_shot_last && g_last_own_page >= 0 && g_var.yoffset != g_last_own_page)
+            shoot("last", static_cast<uint32_t>(g_last_own_page));
+    }
     const long w = first_written();
     if (w < 0)
         log_event("fb0 video memory untouched, showing %u", g_var.yoffset);

@@ -7,7 +7,8 @@
 // memory is one memfd of `smem_len` bytes that every open shares; it starts filled with a known
 // picture (the goggles' own screen on page 0), so the model can tell at exit whether the
 // program ever wrote into it. Screenshots show the page on show (the last successful pan, or
-// the start yoffset) as PNG files in the directory named by EMU_SHOTS.
+// the start yoffset), or a page named by number, as PNG files in the directory named by
+// EMU_SHOTS. A scenario's scribbles write into a page as something outside the program would.
 //
 // The page meter: every page that comes on show (a successful pan) is compared, pixel by
 // pixel, with what its rows held when they were last on show, and the count is logged as a
@@ -46,6 +47,20 @@ void framebuffer_close(int fd);
 
 // Writes the page on show as NAME.png into the screenshot directory and logs it.
 void framebuffer_screenshot(const char *name);
+// The same for page `page` (0..2, beginning at row page × yres), on show or not.
+void framebuffer_screenshot_page(const char *name, int page);
+
+// What a scribble fills its rectangle with: opaque magenta, a colour the goggles' screens
+// avoid, so that whatever is left of it stands out.
+constexpr uint32_t SCRIBBLE_PIXEL = 0xffff00ff;
+// Fills rectangle `r` of page `page` (0..2, beginning at row page × yres) with SCRIBBLE_PIXEL,
+// as a writer outside the program would (a console, another program), and logs it. Nothing is
+// written, and the log says why, when the rectangle leaves the visible page or the page the
+// current virtual height, or the layout is not 32 bits per pixel. The check at the end
+// (framebuffer_at_exit) takes scribbled pixels that still hold the scribble as untouched.
+void framebuffer_scribble(int page, const PageRect &r);
+// A scenario's framebuffer event at its time: a screenshot or a scribble.
+void framebuffer_event(const ScenarioEvent &ev);
 // Once per run, at its end: the "exit" screenshot and whether the video memory was written.
 // With `last_frame` (framebuffer_shots_style), when the program had shown a page of its own and
 // then went back to the start page, also the "last" screenshot: that page, its last frame.

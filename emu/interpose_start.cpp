@@ -110,7 +110,7 @@ int emulated_main(int argc, char **argv, char **envp) {
         sched_init(scenario);
         calls_init(scenario);
         baseband_init(scenario);
-        sched_set_hooks(framebuffer_screenshot, run_end);
+        sched_set_hooks(framebuffer_event, run_end);
         adc_init(scenario);
         remote_i2c_init(scenario);
         pwm_model_init(scenario);

@@ -466,7 +466,34 @@ int parse_fb(const Line &l, FbSetup &fb, char *err, int err_size, int no) {
 
 // "at T fb0 pan_fail K [ERRNO]": the next K pans from T fail. "at T fb0 pan_hold D|forever
 // [after] [times K]": the next K pans (default 1) from T wait D in the driver.
-int parse_fb_event(const Line &l, int64_t at, FbSetup &fb, char *err, int err_size, int no) {
+// "at T fb0 scribble PAGE X Y W H": an outside writer fills that rectangle of the page at T.
+int parse_fb_event(const Line &l, int64_t at, Scenario &out, char *err, int err_size, int no) {
+    FbSetup &fb = out.fb;
+    if (l.count > 3 && is(l.words[3], "scribble")) {
+        ScenarioEvent ev{};
+        ev.at_us = at;
+        ev.kind = EventKind::scribble;
+        ev.thread = -1;
+        ev.line = no;
+        // Bounded here only to keep the sums small; the page's own size is checked once the
+        // whole scenario is read (fb0 res may come after this line).
+        constexpr long long MAX_SIDE = 65535;
+        int32_t page = 0;
+        int32_t v[4] = {};
+        const bool ok =
+            l.count == 9 && parse_int(l.words[4], 0, SCENARIO_FB_PAGES - 1, page) &&
+            parse_int(l.words[5], 0, MAX_SIDE, v[0]) && parse_int(l.words[6], 0, MAX_SIDE, v[1]) &&
+            parse_int(l.words[7], 1, MAX_SIDE, v[2]) && parse_int(l.words[8], 1, MAX_SIDE, v[3]);
+        if (!ok)
+            return fail(err, err_size, no,
+                        "expected 'at T fb0 scribble PAGE X Y W H' (PAGE 0..2, W and H at least 1)",
+                        nullptr);
+        ev.page = page;
+        ev.rect = PageRect{static_cast<uint32_t>(v[0]), static_cast<uint32_t>(v[1]),
+                           static_cast<uint32_t>(v[2]), static_cast<uint32_t>(v[3])};
+        if (add_event(out, ev) != 0) return fail(err, err_size, no, "too many events", nullptr);
+        return 0;
+    }
     if (l.count >= 5 && is(l.words[3], "pan_hold")) {
         FbPanHold h{at, -1, 1, false};
         bool ok = is(l.words[4], "forever") ||
@@ -519,6 +546,20 @@ int parse_crash(const Line &l, int64_t at, CallSetup &calls, char *err, int err_
     if (calls.crash_count == SCENARIO_MAX_CRASHES)
         return fail(err, err_size, no, "too many crashes", nullptr);
     calls.crashes[calls.crash_count++] = c;
+    return 0;
+}
+
+// Every scribble inside one visible page of the scenario's resolution.
+int check_scribbles(const Scenario &s, char *err, int err_size) {
+    for (int i = 0; i < s.event_count; ++i) {
+        const ScenarioEvent &ev = s.events[i];
+        if (ev.kind != EventKind::scribble) continue;
+        if (ev.rect.x + ev.rect.w > s.fb.xres || ev.rect.y + ev.rect.h > s.fb.yres) {
+            char size[40];
+            std::snprintf(size, sizeof size, "%ux%u", s.fb.xres, s.fb.yres);
+            return fail(err, err_size, ev.line, "scribble reaches past the page", size);
+        }
+    }
     return 0;
 }
 
@@ -863,15 +904,23 @@ int parse_line(const Line &l, Scenario &out, char *err, int err_size, int no) {
         } else if (is(l.words[2], "baseband")) {
             return parse_baseband_fault(l, 3, ev.at_us, out.baseband, err, err_size, no);
         } else if (is(l.words[2], "fb0")) {
-            return parse_fb_event(l, ev.at_us, out.fb, err, err_size, no);
+            return parse_fb_event(l, ev.at_us, out, err, err_size, no);
         } else if (is(l.words[2], "crash")) {
             return parse_crash(l, ev.at_us, out.calls, err, err_size, no);
         } else if (is(l.words[2], "screenshot")) {
             ev.kind = EventKind::screenshot;
             ev.thread = -1;
-            if (l.count != 4 || !good_shot_name(l.words[3]))
+            ev.page = -1;
+            ev.line = no;
+            const bool ok =
+                (l.count == 4 || (l.count == 6 && is(l.words[4], "page") &&
+                                  parse_int(l.words[5], 0, SCENARIO_FB_PAGES - 1, ev.page))) &&
+                good_shot_name(l.words[3]);
+            if (!ok)
                 return fail(err, err_size, no,
-                            "expected 'at T screenshot NAME' (NAME: [A-Za-z0-9._-])", nullptr);
+                            "expected 'at T screenshot NAME [page P]' (NAME: [A-Za-z0-9._-], P "
+                            "0..2)",
+                            nullptr);
             std::memcpy(ev.name, l.words[3], std::strlen(l.words[3]) + 1);
         } else if (is_goggle_event(l.words[2])) {
             return parse_goggle_event(l, 2, ev.at_us, out, err, err_size, no);
@@ -977,7 +1026,7 @@ int scenario_parse(const char *text, Scenario &out, char *err, int err_size) {
         if (l.count > 0 && parse_line(l, out, err, err_size, no) != 0) return -1;
         p = *end ? end + 1 : end;
     }
-    return 0;
+    return check_scribbles(out, err, err_size);
 }
 
 } // namespace emu

@@ -12,12 +12,23 @@ enum class ClockMode { virtual_time, real_time };
 
 enum class DeviceId { fb0, baseband, remote_i2c, mem, pwm, count };
 
-enum class EventKind { signal, screenshot };
+enum class EventKind { signal, screenshot, scribble };
 
 constexpr int SCENARIO_NAME_SIZE = 48;
 
 // ScenarioEvent::thread of a signal sent to the whole process (real-time mode only).
 constexpr int SIGNAL_TO_PROCESS = -2;
+
+// The framebuffer's pages a scribble or a screenshot may name: page P begins at row P × yres.
+constexpr int SCENARIO_FB_PAGES = 3;
+
+// A rectangle of a page in device pixels, from its top left corner.
+struct PageRect {
+    uint32_t x;
+    uint32_t y;
+    uint32_t w;
+    uint32_t h;
+};
 
 struct ScenarioEvent {
     int64_t at_us; // virtual time since the start of the run
@@ -25,6 +36,11 @@ struct ScenarioEvent {
     int signo;  // for EventKind::signal
     int thread; // 0 = main thread, 1 = first thread created, ...; SIGNAL_TO_PROCESS
     char name[SCENARIO_NAME_SIZE]; // for EventKind::screenshot: the picture's file name
+    // For EventKind::scribble, and a screenshot of one page: that page (0..2); -1, a
+    // screenshot of the page on show.
+    int page;
+    PageRect rect; // for EventKind::scribble
+    int line;      // the scenario line it was written on
 };
 
 struct DeviceSetup {

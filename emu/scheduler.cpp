@@ -40,9 +40,9 @@ uint64_t g_seq = 0;
 uint64_t g_turns = 0;
 int g_next_event = 0;
 int64_t g_real_start_ns = 0;
-std::atomic<bool> g_event_taken[SCENARIO_MAX_EVENTS]; // real-time mode: screenshots taken
+std::atomic<bool> g_event_taken[SCENARIO_MAX_EVENTS]; // real-time mode: framebuffer events made
 
-void (*g_shot_hook)(const char *) = nullptr;
+void (*g_fb_hook)(const ScenarioEvent &) = nullptr;
 void (*g_end_hook)() = nullptr;
 
 __attribute__((tls_model("initial-exec"))) thread_local int tls_slot = -1;
@@ -171,8 +171,8 @@ int pick_next() {
             if (best < 0 || at <= best_time) {
                 ++g_next_event;
                 g_now = at;
-                if (ev.kind == EventKind::screenshot) {
-                    if (g_shot_hook) g_shot_hook(ev.name);
+                if (ev.kind != EventKind::signal) {
+                    if (g_fb_hook) g_fb_hook(ev);
                     continue;
                 }
                 const int target = ev.thread;
@@ -225,13 +225,14 @@ int switch_to(int next, int self) {
     return deliver_pending(self);
 }
 
-// Real-time mode: screenshots whose time has come are taken by the first thread that wakes.
-void take_due_screenshots() {
+// Real-time mode: screenshots and scribbles whose time has come are made by the first thread
+// that wakes.
+void take_due_fb_events() {
     const int64_t now = sched_elapsed_us();
     for (int i = 0; i < g_scenario.event_count; ++i) {
         const ScenarioEvent &ev = g_scenario.events[i];
-        if (ev.kind != EventKind::screenshot || ev.at_us > now) continue;
-        if (!g_event_taken[i].exchange(true) && g_shot_hook) g_shot_hook(ev.name);
+        if (ev.kind == EventKind::signal || ev.at_us > now) continue;
+        if (!g_event_taken[i].exchange(true) && g_fb_hook) g_fb_hook(ev);
     }
 }
 
@@ -260,7 +261,7 @@ int real_sleep_until(int64_t wake_elapsed) {
             kill_late();
         }
     }
-    take_due_screenshots();
+    take_due_fb_events();
     run_hooks();
     return interrupted ? -1 : 0;
 }
@@ -328,8 +329,8 @@ void sched_arm_signals() {
     arm_signal_timers(0);
 }
 
-void sched_set_hooks(void (*screenshot)(const char *name), void (*run_end)()) {
-    g_shot_hook = screenshot;
+void sched_set_hooks(void (*fb_event)(const ScenarioEvent &ev), void (*run_end)()) {
+    g_fb_hook = fb_event;
     g_end_hook = run_end;
 }
 

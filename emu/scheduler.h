@@ -32,10 +32,10 @@ void sched_init(const Scenario &scenario);
 // logged. Does nothing in virtual mode.
 void sched_arm_signals();
 
-// Called by the scheduler for an `at T screenshot NAME` event at its time, and once when the
-// scenario's duration ends the run (before the program is killed). Both run on a program
-// thread inside the emulator (tls_in_emu is not set: the hook sets it if it needs to).
-void sched_set_hooks(void (*screenshot)(const char *name), void (*run_end)());
+// Called by the scheduler for a scenario's screenshot or scribble event at its time, and once
+// when the scenario's duration ends the run (before the program is killed). Both run on a
+// program thread inside the emulator (tls_in_emu is not set: the hook sets it if it needs to).
+void sched_set_hooks(void (*fb_event)(const ScenarioEvent &ev), void (*run_end)());
 
 // The scenario the run follows (healthy defaults before sched_init).
 const Scenario &sched_scenario();

@@ -276,6 +276,43 @@ TEST(ScenarioFramebuffer, HealthyGogglesByDefault) {
     EXPECT_TRUE(fb.page_meter);
 }
 
+constexpr const char *SHOT_USAGE =
+    "line 1: expected 'at T screenshot NAME [page P]' (NAME: [A-Za-z0-9._-], P 0..2)";
+constexpr const char *SCRIBBLE_USAGE =
+    "line 1: expected 'at T fb0 scribble PAGE X Y W H' (PAGE 0..2, W and H at least 1)";
+
+// Scribbles and page screenshots are timed events in time order, with their page, their
+// rectangle and their line; a screenshot without a page shows the page on show.
+TEST(ScenarioFramebuffer, ReadsScribblesAndPageScreenshots) {
+    const char *text = "fb0 res 1280x720\n"
+                       "at 2s fb0 scribble 2 1279 719 1 1\n"
+                       "at 1s fb0 scribble 0 0 0 1280 720\n"
+                       "at 2s screenshot two page 2\n"
+                       "at 2s screenshot shown\n";
+    emu::Scenario s = emu::scenario_default();
+    char err[128] = "";
+    ASSERT_EQ(emu::scenario_parse(text, s, err, sizeof err), 0) << err;
+    ASSERT_EQ(s.event_count, 4);
+    const emu::ScenarioEvent &whole = s.events[0];
+    EXPECT_EQ(whole.kind, emu::EventKind::scribble);
+    EXPECT_EQ(whole.at_us, 1000000);
+    EXPECT_EQ(whole.page, 0);
+    EXPECT_EQ(whole.rect.w, 1280u);
+    EXPECT_EQ(whole.rect.h, 720u);
+    EXPECT_EQ(whole.line, 3);
+    const emu::ScenarioEvent &corner = s.events[1];
+    EXPECT_EQ(corner.kind, emu::EventKind::scribble);
+    EXPECT_EQ(corner.page, 2);
+    EXPECT_EQ(corner.rect.x, 1279u);
+    EXPECT_EQ(corner.rect.y, 719u);
+    EXPECT_EQ(corner.rect.w, 1u);
+    EXPECT_EQ(corner.rect.h, 1u);
+    EXPECT_EQ(s.events[2].kind, emu::EventKind::screenshot);
+    EXPECT_EQ(s.events[2].page, 2);
+    EXPECT_STREQ(s.events[2].name, "two");
+    EXPECT_EQ(s.events[3].page, -1);
+}
+
 TEST(ScenarioFramebuffer, RefusesMistakesWithTheirLine) {
     const struct {
         const char *text;
@@ -306,9 +343,24 @@ TEST(ScenarioFramebuffer, RefusesMistakesWithTheirLine) {
          "line 1: expected 'at T fb0 pan_hold D|forever [after] [times K]'"},
         {"at 1s fb0 pan_hold 1s times 0\n",
          "line 1: expected 'at T fb0 pan_hold D|forever [after] [times K]'"},
-        {"at 1s screenshot ../escape\n",
-         "line 1: expected 'at T screenshot NAME' (NAME: [A-Za-z0-9._-])"},
-        {"at 1s screenshot\n", "line 1: expected 'at T screenshot NAME' (NAME: [A-Za-z0-9._-])"},
+        {"at 1s screenshot ../escape\n", SHOT_USAGE},
+        {"at 1s screenshot\n", SHOT_USAGE},
+        {"at 1s screenshot a page\n", SHOT_USAGE},
+        {"at 1s screenshot a page 3\n", SHOT_USAGE},
+        {"at 1s screenshot a pages 1\n", SHOT_USAGE},
+        {"at 1s fb0 scribble 1 0 0 10\n", SCRIBBLE_USAGE},
+        {"at 1s fb0 scribble 3 0 0 10 10\n", SCRIBBLE_USAGE},
+        {"at 1s fb0 scribble -1 0 0 10 10\n", SCRIBBLE_USAGE},
+        {"at 1s fb0 scribble 1 -1 0 10 10\n", SCRIBBLE_USAGE},
+        {"at 1s fb0 scribble 1 0 0 0 10\n", SCRIBBLE_USAGE},
+        {"at 1s fb0 scribble 1 0 0 10 0\n", SCRIBBLE_USAGE},
+        {"at 1s fb0 scribble 1 0 0 10 10x\n", SCRIBBLE_USAGE},
+        {"at 1s fb0 scribble 1 0 0 10 10 10\n", SCRIBBLE_USAGE},
+        // The page's size as the whole scenario sets it, with the scribble's own line.
+        {"at 1s fb0 scribble 1 1910 0 11 1\n", "line 1: scribble reaches past the page: 1920x1080"},
+        {"at 1s fb0 scribble 1 0 1079 1 2\n", "line 1: scribble reaches past the page: 1920x1080"},
+        {"# small mode\nat 1s fb0 scribble 1 0 0 1281 1\nfb0 res 1280x720\n",
+         "line 2: scribble reaches past the page: 1280x720"},
     };
     for (const auto &c : cases) {
         emu::Scenario s = emu::scenario_default();
