@@ -240,13 +240,24 @@ EXPORT int pthread_join(pthread_t thread, void **result) {
 }
 
 // One thread of the program signalling another: in virtual mode the target holds no baton, so
-// the signal waits for its turn instead of running it alongside the sender.
+// the signal waits for its turn instead of running it alongside the sender. In real-time mode
+// it is sent at once and logged after it was sent, so that a log reader knows the target had it
+// by then, however late a busy machine let the sender run.
 EXPORT int pthread_kill(pthread_t thread, int signo) {
-    if (sched_virtual() && sched_registered() && !tls_in_emu && signo != 0) {
-        const int slot = sched_thread_slot(thread);
+    if (!sched_registered() || tls_in_emu || signo == 0)
+        return EMU_REAL(pthread_kill)(thread, signo);
+    const int slot = sched_thread_slot(thread);
+    if (sched_virtual()) {
         if (slot >= 0 && slot != sched_self() && sched_signal_thread(slot, signo) == 0) return 0;
+        return EMU_REAL(pthread_kill)(thread, signo);
     }
-    return EMU_REAL(pthread_kill)(thread, signo);
+    const int rc = EMU_REAL(pthread_kill)(thread, signo);
+    const int saved = errno;
+    if (rc == 0 && slot >= 0)
+        log_event("pthread_kill %s thread %d from thread %d", signal_name(signo), slot,
+                  sched_self());
+    errno = saved;
+    return rc;
 }
 
 namespace {

@@ -7,13 +7,18 @@
 // wherever the target is just then, and the handler on one thread races the other thread's
 // frame pans and PWM writes.
 //
-// Every run must end as a lone-threaded program would: by the signal, within a bound of its due
-// time (status 0 for a termination signal, death by the signal for a fatal one, or the default
-// action before the handlers are in, that is before the worker exists); the PWM output's last
-// writes off, once; page 0 on show exactly when a frame pan had succeeded (else the start page),
-// given back once; and, in the event log's order, nothing written to the PWM and no frame pan
-// after the ending's restore began. A run the gesture ended before its signal was due tests no
-// signal: it is judged apart (the same checks but the bound) and counted. Several runs go at
+// Every run must end as a lone-threaded program would: by the signal (status 0 for a
+// termination signal, death by the signal for a fatal one, or the default action before the
+// handlers are in, that is before the worker exists); the PWM output's last writes off, once;
+// page 0 on show exactly when a frame pan had succeeded (else the start page), given back once;
+// and, in the event log's order, nothing written to the PWM and no frame pan after the ending's
+// restore began. That the signal ended the run is judged by cause, not by time, as a busy
+// machine may keep either thread off the CPU for a second: once the main thread had the signal
+// (at its due time when aimed at it or at the process; when the worker's handler had passed it
+// on, as the emulator logs), it did nothing but end; and a worker that ran on after its signal
+// was due had passed it on. How soon the ending comes is bounded on the virtual clock, in
+// signal_storm_test.cpp. A run the gesture ended before its signal reached the main thread tests
+// no signal: it is judged apart (the same checks but the cause) and counted. Several runs go at
 // once; each shard's figures are printed per target.
 #include "tests/storm/storm_log.h"
 
@@ -32,12 +37,14 @@ namespace {
 #if defined(STORM_SHORT)
 constexpr int RUNS_PER_SHARD = 12; // sanitizer and qemu builds: each run costs far more
 constexpr int AT_ONCE = 2;
-constexpr int64_t END_BOUND_US = 1500000; // a handler held back, a slow machine
 #else
 constexpr int RUNS_PER_SHARD = 50;
 constexpr int AT_ONCE = 6;
-constexpr int64_t END_BOUND_US = 500000; // several runs at once on shared cores
 #endif
+// How late the kernel itself may hand a signal to a thread that is on a CPU just then (the
+// timer's interrupt, the wake-up across CPUs). Not the scheduler's delays: a thread kept off the
+// CPU runs none of its own code before it takes a signal it has been given.
+constexpr int64_t DELIVERY_SLACK_US = 20000;
 constexpr int SHARDS = 6;
 constexpr uint64_t SEED = 0x7ea1713e;
 
@@ -102,6 +109,20 @@ bool is_pan_to_0(const emu::Event &e) {
     return is_pan(e) && e.text.find("FBIOPAN_DISPLAY yoffset 0 ") != std::string::npos;
 }
 
+bool is_enable_0(const emu::Event &e) {
+    return is_pwm_write(e) && e.text.find("pwm7/enable \"0\"") != std::string::npos;
+}
+
+bool is_off_write(const emu::Event &e) {
+    return is_enable_0(e) ||
+           (is_pwm_write(e) && e.text.find("pwm7/duty_cycle \"0\"") != std::string::npos);
+}
+
+// Only the worker talks to the baseband.
+bool is_worker_work(const emu::Event &e) {
+    return e.kind == "ioctl" && e.text.rfind("baseband ", 0) == 0;
+}
+
 bool is_off_pair(const std::vector<const emu::Event *> &pwm, size_t i) {
     return i + 1 < pwm.size() && pwm[i]->text.find("pwm7/duty_cycle \"0\"") != std::string::npos &&
            pwm[i + 1]->text.find("pwm7/enable \"0\"") != std::string::npos;
@@ -118,16 +139,49 @@ bool ended_before_signal(const Shot &s, const emu::RunResult &r) {
     return r.exited && !exits.empty() && exits[0].t_us < s.at_us;
 }
 
-// Whether the signal was due while the gesture's exit path ran: between its pwm_off (the last
-// one, after the burst's) and the exit.
-bool due_in_exit_path(const Shot &s, const emu::RunResult &r) {
-    const std::vector<emu::Event> exits = r.of("exit");
-    if (!r.exited || exits.empty()) return false;
-    int64_t off_at = -1;
+// When the worker's handler passed the signal on to the main thread (the emulator logs it once
+// sent), or -1.
+int64_t passed_on_at(const Shot &s, const emu::RunResult &r) {
+    const std::string line = std::string(SIGNAL_NAMES[s.signal]) + " thread 0 from thread 1";
     for (const emu::Event &e : r.events)
-        if (is_pwm_write(e) && e.text.find("pwm7/duty_cycle \"0\"") != std::string::npos)
-            off_at = e.t_us;
-    return off_at >= 0 && s.at_us >= off_at && s.at_us <= exits[0].t_us;
+        if (e.kind == "pthread_kill" && e.t_us >= s.at_us && e.text == line) return e.t_us;
+    return -1;
+}
+
+// When the main thread had the signal: when the worker passed it on, if it took it; else at its
+// due time for one aimed at the main thread or at the process (the kernel hands a process-wide
+// signal to the main thread, which blocks none of them then). -1 when it never reached it.
+int64_t reached_main_at(const Shot &s, const emu::RunResult &r) {
+    const int64_t passed = passed_on_at(s, r);
+    if (passed >= 0 || s.target == WORKER) return passed;
+    return s.at_us;
+}
+
+// Whether the signal reached the main thread while the gesture's exit path ran, which holds
+// the ending signals off: from the end of its burst (the first PWM off after the 1700 Hz
+// writes; the path blocks them just after it, however long the machine keeps it from its next
+// write) to the exit.
+bool reached_in_exit_path(const Shot &s, const emu::RunResult &r) {
+    const std::vector<emu::Event> exits = r.of("exit");
+    const int64_t reached = reached_main_at(s, r);
+    if (!r.exited || exits.empty() || reached < 0) return false;
+    int64_t burst_end = -1;
+    for (const emu::Event &e : r.events) {
+        if (is_pwm_write(e) && e.text.find("| pwm7 on 1700 Hz") != std::string::npos)
+            burst_end = -2;
+        else if (burst_end == -2 && is_enable_0(e))
+            burst_end = e.t_us;
+    }
+    return burst_end >= 0 && reached >= burst_end && reached <= exits[0].t_us;
+}
+
+// A run the gesture ended before the signal reached the main thread: a worker aimed at, kept
+// off the CPU from the signal's due time to the end, never ran its handler.
+bool never_reached_main(const Shot &s, const emu::RunResult &r) {
+    if (s.target != WORKER || !r.exited || passed_on_at(s, r) >= 0) return false;
+    for (const emu::Event &e : r.events)
+        if (is_worker_work(e) && e.t_us > s.at_us + DELIVERY_SLACK_US) return false;
+    return true;
 }
 
 // What is wrong with the way a run ended; empty when nothing is.
@@ -143,11 +197,13 @@ std::vector<std::string> faults_of(const Shot &s, const emu::RunResult &r) {
     // program's handlers are in.
     if (fatal && !worker && r.stderr_text.find("DEADLYSIGNAL") != std::string::npos) return out;
     if (storm::sanitizer_report(r)) out.emplace_back("sanitizer report");
-    const bool early = ended_before_signal(s, r);
+    // The gesture's end came before the signal could matter.
+    const bool early = ended_before_signal(s, r) || never_reached_main(s, r);
     if (r.exited && r.exit_status != 0)
         out.push_back("exit status " + std::to_string(r.exit_status));
-    // A fatal signal that comes while the gesture's exit path runs waits for its end: status 0.
-    if (r.exited && fatal && !early && !due_in_exit_path(s, r))
+    // A fatal signal that reaches the main thread in the gesture's exit path waits for its end:
+    // status 0.
+    if (r.exited && fatal && !early && !reached_in_exit_path(s, r))
         out.emplace_back("exited after a fatal signal");
     if (!r.exited && !r.timed_out && !r.scenario_ended) {
         // The handlers are installed before the worker is created.
@@ -156,20 +212,30 @@ std::vector<std::string> faults_of(const Shot &s, const emu::RunResult &r) {
         else if (worker && !fatal)
             out.emplace_back("died by the signal's default action after the handlers were in");
     }
-    // Ended because of its signal: the ending's restore (the last pwm_off) soon after it was
-    // due, not the gesture's seconds later. The restore, as the emulator's own work after the
-    // program's end (its pictures) takes a while of its own on a loaded machine.
-    if (worker && !early && !out_of_life(r)) {
-        int64_t restore_at = -1;
-        for (const emu::Event &e : r.events)
-            if (is_pwm_write(e) && e.text.find("pwm7/enable \"0\"") != std::string::npos)
-                restore_at = e.t_us;
-        const int64_t late = restore_at - s.at_us;
-        if (restore_at < 0)
-            out.emplace_back("no restore");
-        else if (late > END_BOUND_US)
-            out.push_back("the ending began " + std::to_string(late) +
-                          " us after the signal was due");
+    // Ended because of its signal: a worker that ran on after the signal was due had passed
+    // it on; once the main thread had it, no frame pan, no tone, and one PWM off (the ending's
+    // restore; the worker's, for a fatal one, when the main thread was kept off the CPU).
+    if (worker && !early && !out_of_life(r) && !reached_in_exit_path(s, r)) {
+        const int64_t reached = reached_main_at(s, r);
+        if (reached < 0) out.emplace_back("the worker ran on without passing its signal on");
+        int offs = 0;
+        const emu::Event *went_on = nullptr;
+        for (const emu::Event &e : r.events) {
+            if (reached < 0 || e.t_us <= reached + DELIVERY_SLACK_US) continue;
+            if (went_on == nullptr &&
+                ((is_pan(e) && !is_pan_to_0(e)) || (is_pwm_write(e) && !is_off_write(e))))
+                went_on = &e;
+            offs += is_enable_0(e);
+        }
+        if (went_on != nullptr)
+            out.push_back("the main thread went on after it had the signal: " +
+                          std::to_string(went_on->t_us) + " " + went_on->text);
+        if (offs > 1)
+            out.push_back("the PWM switched off " + std::to_string(offs) +
+                          " times after the main thread had the signal");
+        bool restored = false;
+        for (const emu::Event &e : r.events) restored = restored || is_enable_0(e);
+        if (!restored) out.emplace_back("no restore");
     }
     if (storm::pwm_left_on(r)) out.emplace_back("PWM output left on");
     const long first_pan = storm::first_frame_pan(r);
@@ -293,8 +359,8 @@ TEST_P(RealTimeSignalStorm, EveryEndingIsTheLoneThreadedOne) {
         const bool fatal = s.signal >= FIRST_FATAL;
         t.classic_runs[s.target] += classic;
         t.fatal_runs[s.target] += fatal;
-        t.before_signal[s.target] += ended_before_signal(s, r);
-        t.in_exit_path[s.target] += due_in_exit_path(s, r);
+        t.before_signal[s.target] += ended_before_signal(s, r) || never_reached_main(s, r);
+        t.in_exit_path[s.target] += reached_in_exit_path(s, r);
         const std::vector<std::string> faults = faults_of(s, r);
         if (faults.empty()) {
             bool worker = false;
@@ -314,8 +380,9 @@ TEST_P(RealTimeSignalStorm, EveryEndingIsTheLoneThreadedOne) {
     for (int k = 0; k < 3; ++k)
         std::printf("  to %-7s %3d runs, %3d bad (SIGTERM/SIGINT: %d of %d); %d died by the "
                     "default action before the handlers, %d exited 0 after a frame pan; %d fatal "
-                    "signals; %d ended by the gesture before the signal was due (judged apart), "
-                    "%d due during the gesture's exit path\n",
+                    "signals; %d ended by the gesture before the signal reached the main thread "
+                    "(judged apart), "
+                    "%d reached it during the gesture's exit path\n",
                     TARGET_WORDS[k], t.runs[k], t.bad[k], t.classic_bad[k], t.classic_runs[k],
                     t.died_early[k], t.exited_after_pan[k], t.fatal_runs[k], t.before_signal[k],
                     t.in_exit_path[k]);
