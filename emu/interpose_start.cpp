@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace emu {
@@ -43,8 +44,12 @@ constexpr int EXIT_BAD_SCENARIO = 125;
 // Room for a day-long soak's key script; pages never read into cost nothing.
 char g_scenario_text[1024 * 1024];
 
-// Every way the run can end: the exit screenshot and video memory check, then the meters.
+// Every way the run can end: the exit screenshot and video memory check, then the meters. The
+// program has ended by now, so a deadline it armed with alarm() is disarmed first: the
+// emulator's own work here (a screenshot is slow under valgrind) takes no time on the goggles.
 void run_end() {
+    const itimerval off{};
+    syscall(SYS_setitimer, ITIMER_REAL, &off, nullptr);
     framebuffer_at_exit();
     meters_at_end();
 }
