@@ -496,8 +496,11 @@ TEST_F(GogglesWindow, TapsAndLongHoldsAreOneShortPressAndSKeySavesTheScreen) {
         EXPECT_EQ(steps[seen_before].second, "UP");
         EXPECT_EQ(steps[seen_before + 1].second, "none");
         const long long held_us = steps[seen_before + 1].first - steps[seen_before].first;
-        // At least the window's 200 ms less its 10 ms turn; at most what still is a short press.
-        EXPECT_GE(held_us, 190000);
+        // The window's 200 ms at least, less its 10 ms turn and the lateness of the turn that
+        // logs the press (rfscan's threads take turns only when they get a processor, and on a
+        // loaded machine the press can be seen tens of ms late while the release is seen at
+        // once): far above a 15 ms tap. At most what still is a short press.
+        EXPECT_GE(held_us, 150000);
         EXPECT_LE(held_us, 450000);
         Grab after;
         EXPECT_TRUE(poll_until(5000, [&] {
