@@ -165,10 +165,16 @@ void install_handlers() {
     for (const int signo : FATAL_SIGNALS) sigaction(signo, &fatal, nullptr);
 }
 
-// The worker's body, on its own stack for the handlers.
+// The worker's body, on its own stack for the handlers. The stack is taken down again as the
+// worker ends: it is static storage, and whatever tidies up after a thread (a sanitizer's
+// runtime does) must not take it for a stack of its own to unmap.
 void *worker_main(void *arg) {
     use_alt_stack(worker_alt_stack);
-    return sweep_worker(arg);
+    void *result = sweep_worker(arg);
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    return result;
 }
 
 // One key poll and its reaction, then the exit gesture's progress and feedback; a gesture held
