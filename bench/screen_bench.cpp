@@ -6,12 +6,10 @@
 // that holds the frame before last. The scan moves as a steady one does, one frame at a time:
 // a sweep arrives (waterfall phase 0), the clock's second turns (the same picture drawn again),
 // half a period later the waterfall steps (phase 1); then the next sweep.
-#include "app/main_loop.h"
-#include "app/sweep_plan.h"
+#include "bench/frame_scene.h"
 #include "display/font.h"
 #include "display/screen.h"
 #include "radio/scan_state.h"
-#include "tests/scan_state_start.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -21,69 +19,9 @@
 
 namespace {
 
-constexpr int32_t WIDTH = 1920;
-constexpr int32_t HEIGHT = 1080;
-constexpr size_t PAGE_PX = size_t{WIDTH} * HEIGHT;
+using namespace frame_scene;
 
 uint32_t pages[2][PAGE_PX];
-
-// Sweeps stored before the first frame: the waterfall is full.
-constexpr int32_t HISTORY = 200;
-constexpr int32_t PERIOD_US = 900000;
-
-// A sweep like the goggles see on a race day, in whole dBm: noise with a few carriers that come
-// and go.
-void race_day_sweep(int32_t s, int32_t *levels) {
-    for (int32_t j = 0; j < PLAN_MAX_POINTS; ++j) {
-        int32_t level = -95 + (s * 7 + j * 13) % 5;
-        if (j == 3 || j == 4) level = -42 - s % 9;
-        if (j == 10 && (s / 20) % 2 == 0) level = -56;
-        if (j == 17) level = -65 + (s % 4) * 3;
-        levels[j] = level;
-    }
-}
-
-struct Frame {
-    int32_t n;
-    int32_t phase;
-    int32_t status;
-    int32_t period_us;
-};
-
-// The scan record as a steady scan fills it.
-class Scan {
-  public:
-    Scan() {
-        scan_state_restart();
-        sweep_plan_default(sweep_plan);
-        view_state = ViewState{};
-        for (int32_t s = 0; s < HISTORY; ++s) add_sweep();
-    }
-
-    // The inputs of the next frame of a steady scan.
-    Frame next_steady() {
-        const int32_t step = step_++ % 3;
-        if (step == 0) add_sweep();
-        return now(step == 2 ? 1 : 0);
-    }
-
-    // The inputs of a frame with nothing new since the one before.
-    Frame now(int32_t phase) const {
-        return Frame{scan_state.sweep_count, phase, scan_state.status, scan_state.period_us};
-    }
-
-  private:
-    void add_sweep() {
-        int32_t levels[PLAN_MAX_POINTS];
-        race_day_sweep(scan_state.sweep_count, levels);
-        done_us_ += PERIOD_US;
-        scan_state_store_sweep(levels, sweep_plan.count, done_us_);
-        scan_state_count_sweep(1000);
-    }
-
-    int64_t done_us_ = 0;
-    int32_t step_ = 0;
-};
 
 // The two back pages, drawn in turn from a fresh render_prepare on.
 class Pages {
@@ -115,26 +53,17 @@ void steady_frame(benchmark::State &state) {
 }
 BENCHMARK(steady_frame)->Name("screen/steady_frame_1920x1080");
 
-// The reference level steps through three values, so that every frame's level differs from
-// the level of the frame before and of the one before that (which its page holds).
-constexpr int32_t RECOLOUR_LEVELS[3] = {-300, -400, -500};
-
-void set_level(int32_t frame) {
-    view_state.ref_level = RECOLOUR_LEVELS[frame % 3];
-    ++view_state.level_gen;
-}
-
 void level_change_frame(benchmark::State &state) {
     Scan scan;
     Pages p;
     const Frame f = scan.now(1);
     int32_t frame = 0;
     for (; frame < 6; ++frame) {
-        set_level(frame);
+        set_recolour_level(frame);
         p.draw(f);
     }
     for (auto _ : state) {
-        set_level(frame++);
+        set_recolour_level(frame++);
         p.draw(f);
         benchmark::ClobberMemory();
     }
@@ -237,11 +166,11 @@ void written_recolour(benchmark::State &state) {
     const Frame f = scan.now(1);
     int32_t frame = 0;
     for (; frame < 6; ++frame) {
-        set_level(frame);
+        set_recolour_level(frame);
         p.draw(f);
     }
     measure_written(state, p, [&] {
-        set_level(frame++);
+        set_recolour_level(frame++);
         return f;
     });
 }
