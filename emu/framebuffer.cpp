@@ -50,6 +50,29 @@ bool g_shots_opaque = false;
 bool g_shot_last = false;
 bool g_read_only[MAX_FD];
 std::atomic_flag g_shooting = ATOMIC_FLAG_INIT;
+
+} // namespace
+} // namespace emu
+
+// ThreadSanitizer, when the program runs under it, sees the memcpy calls libpng makes into the
+// shared picture arena but not this library's own lock (the library is not instrumented): the
+// lock tells it. Weak, so that they are null everywhere else.
+extern "C" void __tsan_acquire(void *addr) __attribute__((weak));
+extern "C" void __tsan_release(void *addr) __attribute__((weak));
+
+namespace emu {
+namespace {
+
+// One screenshot at a time: real-time threads may both find one due.
+void lock_shots() {
+    while (g_shooting.test_and_set(std::memory_order_acquire)) syscall(SYS_sched_yield);
+    if (__tsan_acquire) __tsan_acquire(&g_shooting);
+}
+
+void unlock_shots() {
+    if (__tsan_release) __tsan_release(&g_shooting);
+    g_shooting.clear(std::memory_order_release);
+}
 // The rectangles scribbled so far, in rows of the video memory: the check at the end expects
 // their pixels to hold the scribble rather than the start picture.
 struct Scribbled {
@@ -687,9 +710,9 @@ namespace {
 // may fall due on the worker while the main thread pans (the PNG writer has one arena).
 void shoot_page(const char *name, uint32_t yoffset) {
     if (!g_mem || !g_shots_dir[0]) return;
-    while (g_shooting.test_and_set(std::memory_order_acquire)) syscall(SYS_sched_yield);
+    lock_shots();
     shoot(name, yoffset);
-    g_shooting.clear(std::memory_order_release);
+    unlock_shots();
 }
 
 } // namespace
@@ -783,8 +806,8 @@ void framebuffer_at_exit() {
     g_ended = true;
     // The run ends with these pictures: no other shot begins after them, since the end would cut
     // it short (in real-time mode another thread may be taking one that fell due just now; it
-    // finishes first). The process ends with the flag held.
-    while (g_shooting.test_and_set(std::memory_order_acquire)) syscall(SYS_sched_yield);
+    // finishes first). The process ends with the lock held.
+    lock_shots();
     if (g_mem && g_shots_dir[0]) {
         shoot("exit", g_var.yoffset);
         // The page is still intact: the program draws only into the page not on show.

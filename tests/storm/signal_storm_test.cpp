@@ -245,8 +245,15 @@ TEST_P(SignalStorm, EveryRunEndsCleanly) {
             ++t.died;
         }
         EXPECT_FALSE(storm::pwm_left_on(r)) << r.describe();
-        EXPECT_EQ(storm::page_on_show(r, start_page), first_pan >= 0 ? 0 : start_page)
-            << r.describe();
+        int shown = first_pan >= 0 ? 0 : start_page;
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer holds a signal raised inside its ioctl interceptor back until the call
+        // returns: the first frame pan it was aimed before has been made by then, the driver
+        // shows the program's page, and the ending gives page 0 back.
+        if (first_pan < 0 && p.thread == 0 && !p.after && std::string(p.why) == "frame pan")
+            shown = 0;
+#endif
+        EXPECT_EQ(storm::page_on_show(r, start_page), shown) << r.describe();
         EXPECT_FALSE(storm::page0_written(r)) << r.describe();
         if (HasFatalFailure()) return;
     }
