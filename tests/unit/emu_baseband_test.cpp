@@ -86,7 +86,8 @@ class EmuBaseband : public testing::Test {
         std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char &ch : name)
             if (ch == '/') ch = '_';
-        log_path_ = testing::TempDir() + "emu_baseband_" + name + ".log";
+        log_path_ =
+            testing::TempDir() + "emu_baseband_" + name + "_" + std::to_string(getpid()) + ".log";
         emu::log_open(log_path_.c_str());
         emu::baseband_init(s);
         fd_ = emu::baseband_open("/dev/baseband", 2);

@@ -36,7 +36,8 @@ class EmuGoggles : public testing::Test {
         std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char &ch : name)
             if (ch == '/') ch = '_';
-        log_path_ = testing::TempDir() + "emu_goggles_" + name + ".log";
+        log_path_ =
+            testing::TempDir() + "emu_goggles_" + name + "_" + std::to_string(getpid()) + ".log";
         emu::log_open(log_path_.c_str());
         emu::adc_init(s);
         emu::remote_i2c_init(s);

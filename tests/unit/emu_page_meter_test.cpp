@@ -28,7 +28,8 @@ class PageMeter : public testing::Test {
         char err[128] = "";
         ASSERT_EQ(emu::scenario_parse(text, s, err, sizeof err), 0) << err;
         log_path_ = testing::TempDir() + "emu_page_meter_" +
-                    testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+                    testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                    std::to_string(getpid()) + ".log";
         emu::log_open(log_path_.c_str());
         ASSERT_EQ(emu::framebuffer_init(s, nullptr), 0);
         fd_ = emu::framebuffer_open("/dev/fb0", O_RDWR);

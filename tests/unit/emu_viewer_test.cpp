@@ -38,7 +38,8 @@ class EmuViewer : public testing::Test {
         ASSERT_EQ(emu::scenario_parse(text.c_str(), s_, err, sizeof err), 0) << err;
         emu::sched_init(s_);
         log_path_ = testing::TempDir() + "emu_viewer_" +
-                    testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+                    testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                    std::to_string(getpid()) + ".log";
         emu::log_open(log_path_.c_str());
         int ends[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
