@@ -33,17 +33,6 @@ void raise_on_self(int slot, int signo, int64_t call, const char *name, const ch
 
 std::atomic<bool> g_crashed[SCENARIO_MAX_CRASHES];
 
-// mmap as a raw system call (32-bit ARM has only mmap2); MAP_FAILED when refused.
-void *raw_mmap(size_t len, int prot, int flags, long fd) {
-#if defined(SYS_mmap2)
-    const long r = syscall(SYS_mmap2, nullptr, len, prot, flags, fd, 0L);
-#else
-    const long r = syscall(SYS_mmap, nullptr, len, prot, flags, fd, 0L);
-#endif
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): the system call returns the address
-    return r == -1 ? MAP_FAILED : reinterpret_cast<void *>(r);
-}
-
 // Each frame keeps a buffer of its own live across the call, so the recursion cannot be turned
 // into a loop and eats the thread's stack until the guard page stops it. The bound is never
 // reached; it only keeps the function finite.

@@ -78,17 +78,6 @@ ssize_t write_stderr(const void *buf, size_t len) {
     return n;
 }
 
-// mmap as a raw system call (32-bit ARM has only mmap2); MAP_FAILED when refused.
-void *raw_mmap(size_t len, int prot, int flags, long fd) {
-#if defined(SYS_mmap2)
-    const long r = syscall(SYS_mmap2, nullptr, len, prot, flags, fd, 0L);
-#else
-    const long r = syscall(SYS_mmap, nullptr, len, prot, flags, fd, 0L);
-#endif
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): the system call returns the address
-    return r == -1 ? MAP_FAILED : reinterpret_cast<void *>(r);
-}
-
 // vdprintf on standard error, formatted here so that its text is seen: the C library's own
 // writes it from inside, out of reach of the write wrapper. A text longer than the stack buffer
 // is formatted into an anonymous mapping of its size (no heap), given back at once. Writes it

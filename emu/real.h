@@ -3,7 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace emu {
 
@@ -38,5 +42,16 @@ inline void *real_symbol(std::atomic<void *> &slot, const char *name,
         #name)))
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
+
+// mmap as a raw system call (32-bit ARM has only mmap2); MAP_FAILED when refused.
+inline void *raw_mmap(size_t len, int prot, int flags, long fd) {
+#if defined(SYS_mmap2)
+    const long r = syscall(SYS_mmap2, nullptr, len, prot, flags, fd, 0L);
+#else
+    const long r = syscall(SYS_mmap, nullptr, len, prot, flags, fd, 0L);
+#endif
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the system call returns the address
+    return r == -1 ? MAP_FAILED : reinterpret_cast<void *>(r);
+}
 
 } // namespace emu
